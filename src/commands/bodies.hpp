@@ -1,0 +1,52 @@
+// The command bodies the dispatcher hands a matched call to, one file a concern. Each returns
+// true when it took the call (answered it, or started the task that will); a body that is not
+// built yet returns false, so its name stays unhandled.
+#pragma once
+
+#include <utility>
+
+#include "commands/services.hpp"
+#include "shell/call.hpp"
+#include "shell/runtime.hpp"
+
+namespace zorla::commands {
+
+// actions.cpp
+bool launch_command(const Services& services, shell::Call& call);
+bool uninstall_command(const Services& services, shell::Call& call);
+bool open_folder_command(const Services& services, shell::Call& call);
+bool open_url_command(const Services& services, shell::Call& call);
+// removal.cpp
+bool launcher_uninstall_command(const Services& services, shell::Call& call);
+// state.cpp
+bool app_state_command(const Services& services, shell::Call& call);
+// install.cpp
+bool install_command(const Services& services, shell::Call& call);
+// self_update.cpp
+bool launcher_update_command(const Services& services, shell::Call& call);
+bool launcher_install_update_command(const Services& services, shell::Call& call);
+
+// Runs `body` and turns anything it throws into the call's failure, so no exception crosses
+// into the shell or out of a task.
+template <typename Body>
+void guarded(shell::Responder& responder, Body&& body) noexcept {
+  try {
+    std::forward<Body>(body)();
+  } catch (const std::exception& e) {
+    if (!responder.answered()) responder.fail(e.what());
+  } catch (...) {
+    if (!responder.answered()) responder.fail("Something went wrong.");
+  }
+}
+
+// Moves the call into a detached task on the shell's runtime; `body(services, call)` runs
+// there and answers the call.
+template <typename Body>
+void start_task(const Services& services, shell::Call& call, Body body) {
+  auto app = call.app;
+  app->runtime().spawn([&services, call = std::move(call), body = std::move(body)]() mutable {
+    guarded(call.responder, [&] { body(services, call); });
+  });
+}
+
+}  // namespace zorla::commands

@@ -1,0 +1,27 @@
+// What the commands need of the world, handed in by start-up (or by a test): the registry, the
+// process starter and the time limits of the network steps.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+
+namespace zorla::commands {
+
+struct NetLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds release_request{20'000};
+  // A download that receives nothing for this long has stalled.
+  std::chrono::milliseconds download_stall{60'000};
+};
+
+struct Services {
+  const platform::Registry& registry;
+  platform::ProcessStarter& processes;
+  std::filesystem::path temp_dir;
+  NetLimits limits{};
+};
+
+}  // namespace zorla::commands

@@ -1,0 +1,47 @@
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/system.hpp"
+
+namespace zorla::platform {
+
+namespace fs = std::filesystem;
+
+fs::path temp_dir() {
+  std::error_code ec;
+  auto dir = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : dir;
+}
+
+fs::path own_program_path() {
+  std::error_code ec;
+  auto path = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : path;
+}
+
+uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
+
+bool is_folder_separator(char c) { return c == '/'; }
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void fill_random(std::span<std::byte> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // without randomness nothing the launcher keys can be trusted
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace zorla::platform

@@ -1,0 +1,29 @@
+// Small facts about this process and machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace zorla::platform {
+
+// The system's temporary folder.
+std::filesystem::path temp_dir();
+
+// The full path of the running program file.
+std::filesystem::path own_program_path();
+
+uint32_t process_id();
+
+// True for a character that separates folders in a path: the backslash on Windows, the slash
+// on posix.
+bool is_folder_separator(char c);
+
+// True when a metadata query on the path succeeds.
+bool path_exists(const std::filesystem::path& path);
+
+// Fills `out` from the system's cryptographic random source; ends the process if it fails.
+void fill_random(std::span<std::byte> out);
+
+}  // namespace zorla::platform

@@ -1,0 +1,97 @@
+#include "support/support.hpp"
+
+#include <fstream>
+#include <random>
+
+#include "platform/system.hpp"
+
+namespace zorla::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (;;) {
+    path_ = platform::temp_dir() / ("zorla-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(path_, ec)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(const fs::path& relative, std::string_view content,
+                        bool executable) const {
+  const auto full = path_ / relative;
+  fs::create_directories(full.parent_path());
+  {
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  if (executable) {
+    fs::permissions(full, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace);
+  }
+  return full;
+}
+
+std::expected<void, std::string> RecordingApp::emit(std::string_view event, std::string payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(event), std::move(payload)});
+  return {};
+}
+
+void RecordingApp::request_exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+std::expected<shell::Updater*, std::string> RecordingApp::updater() {
+  if (!updater_) return std::unexpected("no updater in this test");
+  return updater_;
+}
+
+std::vector<RecordingApp::Event> RecordingApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::optional<int> RecordingApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+PendingCall::PendingCall() : state_(std::make_shared<State>()) {}
+
+shell::Call PendingCall::make(std::string name, base::Json args,
+                              std::shared_ptr<shell::AppHandle> app) {
+  auto state = state_;
+  shell::Responder responder([state](bool ok, std::string json) {
+    std::lock_guard lock(state->mutex);
+    ++state->count;
+    state->answer = Answer{ok, std::move(json)};
+    state->cv.notify_all();
+  });
+  return shell::Call{std::move(name), std::move(args), std::move(responder), std::move(app)};
+}
+
+std::optional<Answer> PendingCall::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  state_->cv.wait_for(lock, limit, [&] { return state_->answer.has_value(); });
+  return state_->answer;
+}
+
+std::optional<Answer> PendingCall::peek() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->answer;
+}
+
+int PendingCall::answers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->count;
+}
+
+}  // namespace zorla::test

@@ -1,0 +1,84 @@
+// Helpers shared by the C++ tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/call.hpp"
+#include "shell/runtime.hpp"
+
+namespace zorla::test {
+
+// A fresh folder under the system's temp folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `relative` (parents created); returns the full path.
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content,
+                              bool executable = false) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An application handle that records events and exit requests, with a real task runtime.
+class RecordingApp final : public shell::AppHandle {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+
+  std::expected<void, std::string> emit(std::string_view event, std::string payload) override;
+  void request_exit(int code) override;
+  shell::TaskRuntime& runtime() override { return runtime_; }
+  std::expected<shell::Updater*, std::string> updater() override;
+
+  std::vector<Event> events() const;
+  std::optional<int> exit_code() const;
+  shell::Updater* updater_ = nullptr;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  std::optional<int> exit_code_;
+  shell::TaskRuntime runtime_;
+};
+
+// A call's answer as the page would receive it.
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+// A call with a responder that stores its answer; `wait` blocks until it arrives.
+class PendingCall {
+ public:
+  PendingCall();
+  // A call of `name` with `args` (null: none) whose answers land here.
+  shell::Call make(std::string name, base::Json args = nullptr,
+                   std::shared_ptr<shell::AppHandle> app = nullptr);
+  std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::optional<Answer> peek() const;
+  int answers() const;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+    int count = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zorla::test

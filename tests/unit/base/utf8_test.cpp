@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "base/utf8.hpp"
+
+namespace zorla::base {
+namespace {
+
+TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"ascii", "ascii"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xFF", R},
+      {"a\x80z", "a" + R + "z"},
+      {"\xC3", R},                  // truncated at the end
+      {"\xE2\x82", R},              // one maximal subpart, one replacement
+      {"\xE2\x82z", R + "z"},
+      {"\xC0\xAF", R + R},          // overlong form
+      {"\xED\xA0\x80", R + R + R},  // an encoded surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(Utf8, Utf16UnpairedSurrogatesAreReplaced) {
+  EXPECT_EQ(utf16_to_utf8_lossy(u"ok\u00e9"), "ok\xC3\xA9");
+  EXPECT_EQ(utf16_to_utf8_lossy(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16_to_utf8_lossy(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
+  EXPECT_EQ(utf16_to_utf8_lossy(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8_to_utf16("\xF0\x9F\x98\x80x"), u"\U0001F600x");
+}
+
+TEST(Utf8, LowerCasingIsUnicodeAware) {
+  EXPECT_EQ(unicode_lower("APP.EXE"), "app.exe");
+  EXPECT_EQ(unicode_lower("ÄÖÜ ΣΑΣ İ"), "äöü σας i̇");
+  EXPECT_EQ(unicode_lower("ДОМ.exe"), "дом.exe");
+}
+
+}  // namespace
+}  // namespace zorla::base
