@@ -32,8 +32,8 @@ case "${1:-}" in
       exec tools/run-demo.sh
     fi
     build dev
-    if [ -x build/dev/src/main/zorla-launcher ]; then
-      exec build/dev/src/main/zorla-launcher
+    if [ -x build/dev/bin/zorla-launcher ]; then
+      exec build/dev/bin/zorla-launcher
     fi
     echo "The window is not built yet; running the smoke tests instead."
     ctest --preset dev

@@ -14,7 +14,6 @@
 namespace zorla::shell {
 
 class TaskRuntime;
-class Updater;
 
 // The running application as commands see it.
 class AppHandle {
@@ -28,8 +27,11 @@ class AppHandle {
   virtual void request_exit(int code) = 0;
   // The shell's task runtime, created on first use.
   virtual TaskRuntime& runtime() = 0;
-  // The self-update facility, or the reason it could not be set up.
-  virtual std::expected<Updater*, std::string> updater() = 0;
+  // The self-update settings of the application context (the "updater" plugin entry); each
+  // self-update call sets up its own updater from them.
+  virtual const base::Json& updater_settings() const = 0;
+  // The shell's clean-up before the process ends (run before an update installer starts).
+  virtual void cleanup_before_exit() = 0;
 };
 
 // The channel back to the page's pending call. It takes exactly one answer; copies share it, so

@@ -49,9 +49,14 @@ void RecordingApp::request_exit(int code) {
   exit_code_ = code;
 }
 
-std::expected<shell::Updater*, std::string> RecordingApp::updater() {
-  if (!updater_) return std::unexpected("no updater in this test");
-  return updater_;
+void RecordingApp::cleanup_before_exit() {
+  std::lock_guard lock(mutex_);
+  ++cleanups_;
+}
+
+int RecordingApp::cleanups() const {
+  std::lock_guard lock(mutex_);
+  return cleanups_;
 }
 
 std::vector<RecordingApp::Event> RecordingApp::events() const {

@@ -41,16 +41,19 @@ class RecordingApp final : public shell::AppHandle {
   std::expected<void, std::string> emit(std::string_view event, std::string payload) override;
   void request_exit(int code) override;
   shell::TaskRuntime& runtime() override { return runtime_; }
-  std::expected<shell::Updater*, std::string> updater() override;
+  const base::Json& updater_settings() const override { return updater_settings_; }
+  void cleanup_before_exit() override;
 
   std::vector<Event> events() const;
   std::optional<int> exit_code() const;
-  shell::Updater* updater_ = nullptr;
+  int cleanups() const;
+  base::Json updater_settings_ = base::Json::object();
 
  private:
   mutable std::mutex mutex_;
   std::vector<Event> events_;
   std::optional<int> exit_code_;
+  int cleanups_ = 0;
   shell::TaskRuntime runtime_;
 };
 
