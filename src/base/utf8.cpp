@@ -1,5 +1,6 @@
 #include "base/utf8.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -95,6 +96,40 @@ std::string unicode_lower(std::string_view text) {
     return out;
   }
   return std::string(text);
+}
+
+bool is_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 cp = 0;
+    U8_NEXT(s, i, length, cp);
+    if (cp < 0) return false;
+  }
+  return true;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 cp = 0;
+    U8_NEXT(s, next, length, cp);
+    if (cp < 0 || !u_isUWhiteSpace(cp)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t prev = end;
+    UChar32 cp = 0;
+    U8_PREV(s, start, prev, cp);
+    if (cp < 0 || !u_isUWhiteSpace(cp)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
 }  // namespace zorla::base

@@ -18,4 +18,10 @@ std::u16string utf8_to_utf16(std::string_view text);
 // Full Unicode lower-casing of valid UTF-8, independent of the locale.
 std::string unicode_lower(std::string_view text);
 
+// True when the bytes are well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+
+// The text without the Unicode white-space characters at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
 }  // namespace zorla::base

@@ -103,26 +103,6 @@ std::optional<InstalledApp> read_entry(const platform::RegistryKey& entry,
   };
 }
 
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// The code point that starts at `pos` and its length; the text is valid UTF-8.
-std::pair<char32_t, size_t> decode_at(std::string_view s, size_t pos) {
-  const auto b = static_cast<unsigned char>(s[pos]);
-  size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  len = std::min(len, s.size() - pos);
-  char32_t cp = len == 1 ? b : b & (0x7F >> len);
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  return {cp, len};
-}
-
 }  // namespace
 
 std::optional<InstalledApp> find_installed(const platform::Registry& registry,
@@ -151,20 +131,7 @@ std::optional<InstalledApp> find_installed(const platform::Registry& registry,
 }
 
 std::string clean_reg_string(std::string text) {
-  std::string_view view = text;
-  while (!view.empty()) {
-    const auto [cp, len] = decode_at(view, 0);
-    if (!is_white_space(cp)) break;
-    view.remove_prefix(len);
-  }
-  while (!view.empty()) {
-    // Step back to the start of the last code point.
-    size_t start = view.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(view[start]) & 0xC0) == 0x80) --start;
-    const auto [cp, len] = decode_at(view, start);
-    if (!is_white_space(cp)) break;
-    view.remove_suffix(view.size() - start);
-  }
+  std::string_view view = base::trim_unicode_space(text);
   while (!view.empty() && view.front() == '"') view.remove_prefix(1);
   while (!view.empty() && view.back() == '"') view.remove_suffix(1);
   return std::string(view);

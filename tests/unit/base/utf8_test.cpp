@@ -43,3 +43,19 @@ TEST(Utf8, LowerCasingIsUnicodeAware) {
 
 }  // namespace
 }  // namespace zorla::base
+
+namespace zorla::base {
+namespace {
+
+TEST(Utf8, ValidityAndTrimming) {
+  EXPECT_TRUE(is_utf8(""));
+  EXPECT_TRUE(is_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_utf8("a\x80"));
+  EXPECT_FALSE(is_utf8("\xED\xA0\x80"));
+  EXPECT_EQ(trim_unicode_space(" \t\r\n\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8\n"), "x y");
+  EXPECT_EQ(trim_unicode_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero width is no space
+  EXPECT_EQ(trim_unicode_space(" \n "), "");
+}
+
+}  // namespace
+}  // namespace zorla::base

@@ -1,0 +1,276 @@
+#include "base/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
+
+namespace zorla::base {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// What one hop of a request learns while libcurl drives it.
+struct Hop {
+  CURL* easy = nullptr;
+  const HttpClient::HeadFn* on_head = nullptr;
+  const HttpClient::ChunkFn* on_chunk = nullptr;
+  std::string url;
+  bool may_redirect = false;
+  std::string location;     // the Location header of the head being read
+  std::string redirect_to;  // set when this hop's answer is a redirect that is followed
+  bool head_seen = false;
+  bool skip_body = false;
+  bool stopped = false;
+  HttpHead head;
+  Clock::time_point last_byte = Clock::now();
+  std::exception_ptr thrown;
+};
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// `reference` (absolute or relative) resolved against `base`; empty when either won't parse.
+std::string resolve(const std::string& base, const std::string& reference) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) {
+    return {};
+  }
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+  std::string resolved(text);
+  curl_free(text);
+  return resolved;
+}
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Called at the blank line that ends a head. Interim (1xx) heads are passed over; a redirect is
+// followed by the next hop; any other head is final.
+bool end_of_head(Hop& hop) {
+  long status = 0;
+  curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return true;
+  if (status >= 300 && status < 400 && hop.may_redirect && !hop.location.empty()) {
+    hop.redirect_to = resolve(hop.url, hop.location);
+    if (!hop.redirect_to.empty()) return false;
+  }
+  hop.head_seen = true;
+  hop.head.status = status;
+  curl_off_t length = -1;
+  curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) hop.head.content_length = static_cast<uint64_t>(length);
+  if (!(*hop.on_head)(hop.head)) {
+    hop.skip_body = true;
+    return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t bytes = size * count;
+  hop.last_byte = Clock::now();
+  std::string_view line(data, bytes);
+  if (starts_with_no_case(line, "http/")) {
+    hop.location.clear();  // a new head begins
+  } else if (starts_with_no_case(line, "location:")) {
+    line.remove_prefix(9);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
+      line.remove_suffix(1);
+    }
+    hop.location = line;
+  }
+  if (line != "\r\n" && line != "\n") return bytes;
+  try {
+    return end_of_head(hop) ? bytes : 0;
+  } catch (...) {
+    hop.thrown = std::current_exception();
+    return 0;
+  }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  const size_t bytes = size * count;
+  hop.last_byte = Clock::now();
+  try {
+    if (!(*hop.on_chunk)(std::string_view(data, bytes))) {
+      hop.stopped = true;
+      return 0;
+    }
+  } catch (...) {
+    hop.thrown = std::current_exception();
+    return 0;
+  }
+  return bytes;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct HttpClient::Handles {
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+};
+
+std::optional<HttpClient> HttpClient::make(const HttpClientSettings& settings) {
+  global_init();
+  auto handles = std::make_unique<Handles>();
+  handles->easy.reset(curl_easy_init());
+  handles->multi.reset(curl_multi_init());
+  if (!handles->easy || !handles->multi) return std::nullopt;
+  CURL* easy = handles->easy.get();
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  // Worker threads must never see a signal from the resolver's time-out.
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Redirects are followed here, hop by hop, so that only the final answer's head counts as
+  // "the head arrived".
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+  if (settings.connect_limit.count() > 0) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_limit.count()));
+  }
+  if (!ok) return std::nullopt;
+  return HttpClient(std::move(handles), settings);
+}
+
+HttpClient::HttpClient(std::unique_ptr<Handles> handles, HttpClientSettings settings)
+    : handles_(std::move(handles)), settings_(std::move(settings)) {}
+
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
+                                                   const HeadFn& on_head, const ChunkFn& on_chunk) {
+  CURL* easy = handles_->easy.get();
+  CURLM* multi = handles_->multi.get();
+  const auto start = Clock::now();
+  const bool has_deadline = request.total_limit.count() > 0;
+  const auto deadline = start + request.total_limit;
+
+  HeaderList headers;
+  for (const auto& line : request.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) return std::unexpected(HttpError{HttpFailure::no_head, "out of memory"});
+    (void)headers.release();
+    headers.reset(grown);
+  }
+
+  std::string url = request.url;
+  for (int hops_left = settings_.max_redirects;; --hops_left) {
+    Hop hop;
+    hop.easy = easy;
+    hop.on_head = &on_head;
+    hop.on_chunk = &on_chunk;
+    hop.url = url;
+    hop.may_redirect = hops_left > 0;
+
+    long timeout_ms = 0;
+    if (has_deadline) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::unexpected(HttpError{HttpFailure::no_head, "timed out"});
+      timeout_ms = static_cast<long>(left.count());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      return std::unexpected(HttpError{HttpFailure::no_head, "could not start the transfer"});
+    }
+    bool stalled = false;
+    int running = 1;
+    while (running) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (!running) break;
+      int wait_ms = 1000;
+      if (request.stall_limit.count() > 0) {
+        const auto quiet = std::chrono::duration_cast<milliseconds>(Clock::now() - hop.last_byte);
+        if (quiet >= request.stall_limit) {
+          stalled = true;
+          break;
+        }
+        wait_ms =
+            static_cast<int>(std::min<int64_t>(wait_ms, (request.stall_limit - quiet).count()));
+      }
+      curl_multi_poll(multi, nullptr, 0, std::max(wait_ms, 1), nullptr);
+    }
+    CURLcode result = CURLE_OK;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+        result = message->data.result;
+    }
+    if (running && !stalled) result = CURLE_RECV_ERROR;
+    curl_multi_remove_handle(multi, easy);
+
+    if (hop.thrown) std::rethrow_exception(hop.thrown);
+    if (!hop.redirect_to.empty()) {
+      url = std::move(hop.redirect_to);
+      continue;
+    }
+    if (hop.skip_body) return hop.head;
+    if (hop.stopped) return std::unexpected(HttpError{HttpFailure::stopped, "stopped"});
+    const HttpFailure kind = hop.head_seen ? HttpFailure::body_broken : HttpFailure::no_head;
+    if (stalled) return std::unexpected(HttpError{kind, "nothing arrived in time"});
+    if (result != CURLE_OK) return std::unexpected(HttpError{kind, curl_easy_strerror(result)});
+    if (!hop.head_seen) return std::unexpected(HttpError{kind, "no answer"});
+    return hop.head;
+  }
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::get(const HttpRequest& request) {
+  HttpResponse response;
+  auto head = get(
+      request, [](const HttpHead& h) { return h.status >= 200 && h.status <= 299; },
+      [&](std::string_view chunk) {
+        response.body.append(chunk);
+        return true;
+      });
+  if (!head) return std::unexpected(std::move(head.error()));
+  response.head = *head;
+  return response;
+}
+
+}  // namespace zorla::base

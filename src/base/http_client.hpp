@@ -1,0 +1,86 @@
+// HTTP GET over libcurl: one client per operation, TLS checked against the system's certificate
+// store, redirects followed up to a bound, the answer head and the body as separate phases so a
+// caller can tell "no answer" from "answer broke off".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorla::base {
+
+struct HttpClientSettings {
+  std::string user_agent{};                    // sent with every request; empty: none
+  std::chrono::milliseconds connect_limit{0};  // to establish a connection; 0: the library's own
+  int max_redirects = 10;
+};
+
+struct HttpRequest {
+  std::string url{};
+  std::vector<std::string> headers{};  // extra "Name: value" lines, e.g. "Accept: text/json"
+  // From the start of the request until the body has been read whole; 0: none.
+  std::chrono::milliseconds total_limit{0};
+  // The longest wait for the next received byte, head or body; 0: none.
+  std::chrono::milliseconds stall_limit{0};
+};
+
+// The final answer head, after redirects.
+struct HttpHead {
+  long status = 0;
+  std::optional<uint64_t> content_length{};  // the announced body length, when announced
+};
+
+enum class HttpFailure {
+  no_head,      // the request could not be sent or no final head arrived (address, name, connect,
+                // TLS, time limit, stall)
+  body_broken,  // the head arrived but the body did not arrive whole (closed, time limit, stall)
+  stopped,      // the chunk callback asked to stop
+};
+
+struct HttpError {
+  HttpFailure kind;
+  std::string detail;  // the library's own words, for diagnostics
+};
+
+struct HttpResponse {
+  HttpHead head;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  // Returns false to leave the body unread; the call then succeeds with the head.
+  using HeadFn = std::function<bool(const HttpHead& head)>;
+  // Returns false to stop the transfer; the call then fails with `stopped`.
+  using ChunkFn = std::function<bool(std::string_view chunk)>;
+
+  // A new client, or nothing when the library can't make one.
+  static std::optional<HttpClient> make(const HttpClientSettings& settings);
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // One GET: `on_head` once with the final head, then `on_chunk` for each piece of the body in
+  // order. Exceptions thrown by the callbacks end the transfer and propagate.
+  std::expected<HttpHead, HttpError> get(const HttpRequest& request, const HeadFn& on_head,
+                                         const ChunkFn& on_chunk);
+
+  // One GET whose body is read whole when the status is 2xx; any other status comes back with
+  // an empty body that was never read.
+  std::expected<HttpResponse, HttpError> get(const HttpRequest& request);
+
+ private:
+  struct Handles;
+  HttpClient(std::unique_ptr<Handles> handles, HttpClientSettings settings);
+  std::unique_ptr<Handles> handles_;
+  HttpClientSettings settings_;
+};
+
+}  // namespace zorla::base

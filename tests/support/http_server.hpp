@@ -1,0 +1,44 @@
+// A cpp-httplib server on 127.0.0.1 with an ephemeral port, for tests that need real HTTP.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace zorla::test {
+
+class HttpServer {
+ public:
+  HttpServer() = default;
+  // Lets go of held handlers, stops the server and waits for its thread.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Register routes here, then call start().
+  httplib::Server& routes() { return server_; }
+  // Binds to an ephemeral loopback port and listens on a thread of its own.
+  void start();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:{port}{path}"
+  std::string url(std::string_view path) const;
+
+  // Keeps a handler waiting (a stalled server) until the server shuts down or `limit` passes.
+  void hold(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+}  // namespace zorla::test
