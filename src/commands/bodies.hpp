@@ -3,6 +3,8 @@
 // built yet returns false, so its name stays unhandled.
 #pragma once
 
+#include <expected>
+#include <string>
 #include <utility>
 
 #include "commands/services.hpp"
@@ -36,6 +38,16 @@ void guarded(shell::Responder& responder, Body&& body) noexcept {
     if (!responder.answered()) responder.fail(e.what());
   } catch (...) {
     if (!responder.answered()) responder.fail("Something went wrong.");
+  }
+}
+
+// Answers a body's outcome: null on success, its message as the failure otherwise.
+inline void answer_outcome(shell::Responder& responder,
+                           const std::expected<void, std::string>& outcome) {
+  if (outcome) {
+    responder.answer_null();
+  } else {
+    responder.fail(outcome.error());
   }
 }
 

@@ -3,16 +3,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
+
+#include "platform/process.hpp"
 
 namespace zorla::platform {
 
 // The system's temporary folder.
 std::filesystem::path temp_dir();
 
-// The full path of the running program file.
-std::filesystem::path own_program_path();
+// The full path of the running program file, or the system's error when it can't be had.
+std::expected<std::filesystem::path, SystemError> own_program_path();
 
 uint32_t process_id();
 

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "platform/system.hpp"
 
@@ -97,6 +99,50 @@ std::optional<Answer> PendingCall::peek() const {
 int PendingCall::answers() const {
   std::lock_guard lock(state_->mutex);
   return state_->count;
+}
+
+RecordingStarter::RecordingStarter(fs::path own_dir)
+    : system_(platform::system_process_starter(std::move(own_dir))) {}
+
+std::expected<void, platform::SystemError> RecordingStarter::start(
+    const platform::ProcessSpec& spec) {
+  {
+    std::lock_guard lock(mutex_);
+    specs_.push_back(spec);
+  }
+  return system_->start(spec);
+}
+
+std::expected<platform::ProcessResult, platform::SystemError> RecordingStarter::run(
+    const platform::ProcessSpec& spec) {
+  {
+    std::lock_guard lock(mutex_);
+    specs_.push_back(spec);
+  }
+  return system_->run(spec);
+}
+
+std::vector<platform::ProcessSpec> RecordingStarter::specs() const {
+  std::lock_guard lock(mutex_);
+  return specs_;
+}
+
+std::string recorder_script(const fs::path& log) {
+  const std::string target = "'" + log.string() + "'";
+  return "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > " + target +
+         ".part\nmv " + target + ".part " + target + "\n";
+}
+
+std::optional<std::string> wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
 }
 
 }  // namespace zorla::test

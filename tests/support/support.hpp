@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "shell/call.hpp"
 #include "shell/runtime.hpp"
 
@@ -83,5 +84,29 @@ class PendingCall {
   };
   std::shared_ptr<State> state_;
 };
+
+// A process starter that records every spec it is given and hands it on to the system's
+// starter, so a test sees both what was asked and what the started program received.
+class RecordingStarter final : public platform::ProcessStarter {
+ public:
+  explicit RecordingStarter(std::filesystem::path own_dir);
+  std::expected<void, platform::SystemError> start(const platform::ProcessSpec& spec) override;
+  std::expected<platform::ProcessResult, platform::SystemError> run(
+      const platform::ProcessSpec& spec) override;
+  std::vector<platform::ProcessSpec> specs() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<platform::ProcessSpec> specs_;
+  std::unique_ptr<platform::ProcessStarter> system_;
+};
+
+// A shell script that writes its working folder and then each argument in brackets, one a
+// line, to `log` (all at once, so a reader never sees half of it).
+std::string recorder_script(const std::filesystem::path& log);
+
+// The content of `path` once it exists, waiting up to `limit`; nothing if it never appears.
+std::optional<std::string> wait_for_file(
+    const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace zorla::test

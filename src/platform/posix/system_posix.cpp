@@ -17,10 +17,11 @@ fs::path temp_dir() {
   return ec ? fs::path("/tmp") : dir;
 }
 
-fs::path own_program_path() {
+std::expected<fs::path, SystemError> own_program_path() {
   std::error_code ec;
   auto path = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : path;
+  if (ec) return std::unexpected(system_error(ec.value()));
+  return path;
 }
 
 uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
