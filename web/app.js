@@ -1,0 +1,724 @@
+// The launcher's page: state, drawing and flows. One plain script, loaded last, so the whole
+// document exists when it runs; everything it names stays inside this function.
+(function() {
+'use strict';
+
+const SITE = 'https://zorla.example/';
+const BANNER = {
+  'vexil-terminal': 'assets/vexil-terminal-banner.jpg'
+};
+const PHONE_ICON = 'assets/tumblox-app.png';
+const NOTES_EMPTY = 'Release notes show here once the server answers.';
+
+const $ = (id) => document.getElementById(id);
+const noop = () => {};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---- Bridge to the native side, or the sample handlers when the page runs on its own ----
+
+const shell = window.__SHELL__;
+const mock = shell ? null : sampleHandlers();
+
+function call(cmd, args) {
+  if (mock) return mock.call(cmd, args);
+  // A bridge that throws instead of rejecting must still reach the flow as a failure.
+  return new Promise((resolve) => resolve(shell.invoke(cmd, args)));
+}
+
+function onProgress(handler) {
+  if (mock) {
+    mock.listener = handler;
+    return;
+  }
+  // A failed subscription shows nothing; the catch only keeps the rejection from being unhandled.
+  new Promise((resolve) => resolve(shell.listen('progress', handler))).catch(noop);
+}
+
+let win = null;
+if (shell) {
+  try {
+    win = shell.currentWindow();
+  } catch (e) {
+    win = null;
+  }
+}
+
+function text(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+function sampleHandlers() {
+  const entry = {
+    id: 'vexil-terminal',
+    name: 'TUMBLOX Vexil Terminal',
+    publisher: 'TUMBLOX',
+    tagline: 'Live Solana charts, every trade and trader.',
+    about:
+        'The TUMBLOX desktop trading terminal: multi-chart workspace, live trades, coin safety ' +
+        'checks and your TUMBLOX account, in one window.',
+    features: [
+      'Live charts with every trade',
+      'Coin safety scan built in',
+      'TUMBLOX sign-in and member tools',
+      'Updates itself',
+    ],
+    website: 'https://tumblox.example/vexil-terminal/',
+    icon: 'assets/vexil-terminal.png',
+  };
+  const release = {
+    version: '0.10.8',
+    notes: 'Charts open faster on busy markets\n' +
+        'The trade list keeps its place while new trades arrive\n' +
+        'Clearer warnings in the coin safety scan',
+    date: '2026-12-01T23:00:00Z',
+    url: '',
+    signature: '',
+  };
+  let installed = {
+    version: '0.10.8',
+    exe: 'C:\\Program Files\\TUMBLOX Vexil Terminal\\vexil-terminal.exe',
+    uninstall: '',
+    location: 'C:\\Program Files\\TUMBLOX Vexil Terminal',
+  };
+  const m = {listener: null};
+  const state = (id) => ({id, installed, running: false, latest: release, error: null});
+  const emit = (payload) => {
+    if (m.listener) m.listener({event: 'progress', id: 0, payload});
+  };
+  const handlers = {
+    catalog: () => [entry],
+    launcher_version: () => '0.1.7',
+    app_state: (a) => state(a.id),
+    uninstall: () => {
+      installed = null;
+      return null;
+    },
+    install: async (a) => {
+      for (let done = 0; done <= 5000000; done += 250000) {
+        emit({id: a.id, stage: 'download', done, total: 5000000});
+        await sleep(80);
+      }
+      emit({id: a.id, stage: 'verify'});
+      await sleep(600);
+      emit({id: a.id, stage: 'install'});
+      await sleep(1200);
+      installed = installed ? Object.assign({}, installed, {version: release.version}) :
+                              {version: release.version};
+      return state(a.id);
+    },
+  };
+  // Every other command (launch, folders, links, the launcher's own) answers null.
+  m.call = (cmd, args) =>
+      Promise.resolve().then(() => (handlers[cmd] ? handlers[cmd](args || {}) : null));
+  return m;
+}
+
+// ---- State ----
+
+let apps = [];
+let cur = null;
+const st = new Map();
+const busy = new Map();
+const lastErr = new Map();
+let view = 'home';
+let phone = false;
+let rmSelf = false;
+let myVer = '';
+
+const known = (id) => st.get(id) || null;
+const art = (a) => BANNER[a.id] || a.icon;
+const artStyle = (pic) => '--art:url(\'' + pic + '\')';
+
+// ---- Comparison and formatting ----
+
+function cmp(a, b) {
+  const nums = (v) => (v == null || v === '' ? '0' : String(v)).split(/[.-]/).map((piece) => {
+    const m = /^\s*\+?(\d+)/.exec(piece);
+    return m ? parseInt(m[1], 10) : 0;
+  });
+  const x = nums(a);
+  const y = nums(b);
+  for (let i = 0; i < 3; i++) {
+    const d = (x[i] || 0) - (y[i] || 0);
+    if (d) return d > 0 ? 1 : -1;
+  }
+  return 0;
+}
+
+function hasUpdate(s) {
+  return !!(s && s.installed && s.latest && cmp(s.latest.version, s.installed.version) > 0);
+}
+
+function mb(n) { return (n / 1048576).toFixed(1) + ' MB'; }
+
+function day(t) {
+  if (typeof t !== 'string' || !t) return '—';
+  const d = new Date(t);
+  if (isNaN(d.getTime())) return '—';
+  return d.toLocaleDateString(undefined, {month: 'short', day: 'numeric', year: 'numeric'});
+}
+
+function esc(s) {
+  const map = {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'};
+  return (s == null ? '' : String(s)).replace(/[&<>"]/g, (c) => map[c]);
+}
+
+function notesHtml(s) {
+  const notes = s && s.latest && s.latest.notes ? String(s.latest.notes) : '';
+  const lines = notes.split(/\r?\n/).map((l) => l.trim()).filter(Boolean);
+  return (lines.length ? lines : [NOTES_EMPTY]).map((l) => '<li>' + esc(l) + '</li>').join('');
+}
+
+const chip = (label, kind) =>
+    '<span class="chip' + (kind ? ' ' + kind : '') + '">' + esc(label) + '</span>';
+
+// ---- Sidebar library ----
+
+function libChip(id) {
+  const b = busy.get(id);
+  const s = known(id);
+  if (b) return [b.label, 'up'];
+  if (s && s.running) return ['Running', 'run'];
+  if (hasUpdate(s)) return ['Update ' + s.latest.version, 'up'];
+  if (s && s.installed) return ['Installed · ' + s.installed.version, 'ok'];
+  if (!s) return ['Checking', ''];
+  return ['Not installed', ''];
+}
+
+function tile(id, on, pic, soft, icon, name, label, kind) {
+  return (
+      '<button class="tile' + (on ? ' on' : '') + '" data-id="' + id + '">' +
+      '<span class="t-art' + (soft ? ' soft' : '') + '" style="' + artStyle(pic) + '"></span>' +
+      '<span class="t-row"><img src="' + icon + '" alt=""><span class="t-id"><b>' + esc(name) +
+      '</b>' + chip(label, kind) + '</span></span></button>');
+}
+
+function renderLib() {
+  const tiles = apps.map((a) => {
+    const c = libChip(a.id);
+    const on = view === 'app' && cur !== null && cur.id === a.id;
+    return tile(a.id, on, art(a), !BANNER[a.id], a.icon, a.name, c[0], c[1]);
+  });
+  $('lib').innerHTML = tiles.join('') + '<p class="label lib-sub">On your phone</p>' +
+      tile('phone', phone, PHONE_ICON, true, PHONE_ICON, 'TUMBLOX app', 'Android · iPhone', 'ok');
+}
+
+// ---- Home view ----
+
+function homeState(id) {
+  const b = busy.get(id);
+  const s = known(id);
+  const row = (cap, cls, act, label, kind, line) => ({cap, cls, act, label, kind, line});
+  if (b) return row(b.label, 'wait', '', b.label, 'up', b.detail || '');
+  if (!s) return row('Checking', 'wait', '', 'Checking', '', '');
+  if (!s.installed) {
+    return row(
+        'Install', '', s.latest ? 'install' : '', 'Not installed', '', 'Free · Windows 10 and 11');
+  }
+  if (hasUpdate(s)) {
+    const v = s.latest.version;
+    return row('Update to ' + v, '', 'install', 'Update ' + v, 'up', 'A new version is ready');
+  }
+  if (s.running) return row('Running', 'play', '', 'Running', 'run', 'Open on your desktop');
+  return row('Open', 'play', 'launch', 'Installed · ' + s.installed.version, 'ok', 'Up to date');
+}
+
+function renderHome() {
+  if (!apps.length) return;
+  const f = apps[0];
+  const h = homeState(f.id);
+  const s = known(f.id);
+  const p = $('hPrimary');
+  p.textContent = h.cap;
+  p.className = 'btn big' + (h.cls ? ' ' + h.cls : '');
+  p.disabled = !h.act;
+  p.setAttribute('data-act', h.act);
+  p.setAttribute('data-id', f.id);
+  $('hStatus').textContent = h.line;
+  $('hNewTitle').textContent = s && s.latest ?
+      'What\'s new in ' + f.name.replace(/^TUMBLOX /, '') + ' ' + s.latest.version :
+      'What\'s new';
+  $('hNotes').innerHTML = notesHtml(s);
+  $('hApps').innerHTML =
+      apps.map((a) => {
+            const c = homeState(a.id);
+            return (
+                '<button class="h-app" data-id="' + a.id + '">' +
+                '<span class="h-art" style="' + artStyle(art(a)) + '"></span>' +
+                '<span class="h-row"><img src="' + a.icon + '" alt=""><span class="t-id"><b>' +
+                esc(a.name) + '</b>' + chip(c.label, c.kind) + '</span></span></button>');
+          })
+          .join('');
+}
+
+// ---- App view ----
+
+function setAct(el, act) {
+  if (act)
+    el.setAttribute('data-act', act);
+  else
+    el.removeAttribute('data-act');
+}
+
+function showErr(t) {
+  const box = $('err');
+  box.textContent = t;
+  box.classList.toggle('hidden', !t);
+}
+
+function render() {
+  renderHome();
+  if (!cur) return;
+  const id = cur.id;
+  const s = known(id);
+  const b = busy.get(id);
+  const inst = s && s.installed;
+  const rel = s && s.latest;
+  const p = $('primary');
+  const sec = $('secondary');
+
+  p.className = 'btn big';
+  p.disabled = false;
+  setAct(p, '');
+  sec.classList.add('hidden');
+  setAct(sec, '');
+
+  $('iVer').textContent = inst ? inst.version : 'Not installed';
+  $('lVer').textContent = rel ? rel.version : '—';
+  $('lDate').textContent = rel ? day(rel.date) : '—';
+  $('newTitle').textContent = rel ? 'What\'s new in ' + rel.version : 'What\'s new';
+  $('notes').innerHTML = notesHtml(s);
+  // The release lookup's failure matters only while there is nothing installed to open.
+  showErr(s && s.error && !inst ? text(s.error) : lastErr.get(id) || '');
+
+  let status = '';
+  if (b) {
+    p.textContent = b.label;
+    p.disabled = true;
+    p.classList.add('wait');
+    status = esc(b.detail || '');
+  } else if (!s) {
+    p.textContent = 'Checking';
+    p.disabled = true;
+    p.classList.add('wait');
+  } else if (!inst) {
+    p.textContent = 'Install';
+    setAct(p, 'install');
+    p.disabled = !rel;
+    if (rel) status = 'Version <b>' + esc(rel.version) + '</b> · Windows';
+  } else if (hasUpdate(s)) {
+    p.textContent = 'Update to ' + rel.version;
+    setAct(p, 'install');
+    sec.classList.remove('hidden');
+    setAct(sec, 'launch');
+    sec.textContent = s.running ? 'Running' : 'Open ' + inst.version;
+    sec.disabled = !!s.running;
+    if (s.running) status = 'Close it first, or the update closes it for you.';
+  } else if (s.running) {
+    p.textContent = 'Running';
+    p.classList.add('play');
+    p.disabled = true;
+    status = 'Open on your desktop';
+  } else {
+    p.textContent = 'Open';
+    p.classList.add('play');
+    setAct(p, 'launch');
+    status = 'Up to date · <b>' + esc(inst.version) + '</b>';
+  }
+  $('status').innerHTML = status;
+
+  const prog = $('prog');
+  const bar = $('progBar');
+  prog.classList.toggle('hidden', !b);
+  if (b && typeof b.pct === 'number') {
+    prog.classList.remove('ind');
+    bar.style.width = b.pct + '%';
+  } else if (b) {
+    prog.classList.add('ind');
+    bar.style.width = '';
+  }
+
+  document.querySelector('#moreMenu [data-act="folder"]').disabled = !inst || !!b;
+  const rm = $('removeBtn');
+  rm.classList.toggle('hidden', !inst);
+  rm.disabled = !!b;
+}
+
+// ---- Views ----
+
+function show(v) {
+  view = v;
+  phone = v === 'phone';
+  $('home').classList.toggle('hidden', v !== 'home');
+  $('main').classList.toggle('hidden', v !== 'app');
+  $('phone').classList.toggle('hidden', v !== 'phone');
+  $('homeTab').classList.toggle('on', v === 'home');
+}
+
+function select(id) {
+  if (id === 'phone') {
+    show('phone');
+    renderLib();
+    return;
+  }
+  show('app');
+  cur = apps.find((a) => a.id === id) || apps[0] || null;
+  if (cur) {
+    $('aIcon').setAttribute('src', cur.icon);
+    $('aName').textContent = cur.name;
+    $('aTag').textContent = cur.tagline;
+    const hero = $('heroArt');
+    hero.style.setProperty('--art', 'url(\'' + art(cur) + '\')');
+    hero.classList.toggle('soft', !BANNER[cur.id]);
+    $('aPub').textContent = cur.publisher + ' · built by ZORLA';
+    $('aPub2').textContent = cur.publisher;
+    $('aAbout').textContent = cur.about;
+    $('feat').innerHTML = (cur.features || []).map((t) => '<li>' + esc(t) + '</li>').join('');
+    $('trustTxt').textContent = 'Every download is checked against ' + cur.publisher +
+        '\'s signing key before it installs.';
+  }
+  renderLib();
+  render();
+}
+
+const redraw = (id) => {
+  renderLib();
+  if (cur && cur.id === id) render();
+};
+
+// ---- Flows ----
+
+async function refresh(id) {
+  try {
+    st.set(id, await call('app_state', {id}));
+  } catch (e) {
+    st.set(id, {id, installed: null, running: false, latest: null, error: text(e)});
+  }
+  redraw(id);
+}
+
+const installedVersion = (s) => (s && s.installed ? s.installed.version : null);
+
+// Redraws only when something the user sees at a glance changed, so a steady launcher is not
+// repainted every five seconds.
+function poll() {
+  for (const a of apps) {
+    const s = known(a.id);
+    if (busy.has(a.id) || !s || !s.installed) continue;
+    call('app_state', {id: a.id}).then((n) => {
+      const old = known(a.id);
+      const changed = !old || !!old.running !== !!(n && n.running) ||
+          installedVersion(old) !== installedVersion(n);
+      st.set(a.id, n);
+      if (changed) redraw(a.id);
+    }, noop);
+  }
+}
+
+function refreshIdle() {
+  for (const a of apps)
+    if (!busy.has(a.id)) refresh(a.id);
+}
+
+function checkForUpdates() {
+  st.set(cur.id, null);
+  renderLib();
+  render();
+  refresh(cur.id);
+}
+
+async function doInstall(id) {
+  lastErr.set(id, '');
+  busy.set(id, {label: 'Starting', pct: null});
+  renderLib();
+  render();
+  try {
+    st.set(id, await call('install', {id}));
+  } catch (e) {
+    lastErr.set(id, text(e));
+  }
+  busy.delete(id);
+  renderLib();
+  render();
+  refresh(id);
+}
+
+function progress(ev) {
+  const p = ev && ev.payload;
+  if (!p || !busy.has(p.id)) return;
+  let b;
+  if (p.stage === 'download' && p.total) {
+    const pct = (p.done * 100) / p.total;
+    b = {
+      label: 'Downloading ' + Math.floor(pct) + '%',
+      pct,
+      detail: mb(p.done) + ' of ' + mb(p.total),
+    };
+  } else if (p.stage === 'download') {
+    b = {label: 'Downloading', pct: null, detail: ''};
+  } else if (p.stage === 'verify') {
+    b = {label: 'Checking signature', pct: null, detail: 'Making sure this is the real release'};
+  } else if (p.stage === 'install') {
+    b = {label: 'Installing', pct: null, detail: 'This takes a few seconds'};
+  } else {
+    return;
+  }
+  busy.set(p.id, b);
+  redraw(p.id);
+}
+
+async function doLaunch(id) {
+  lastErr.set(id, '');
+  try {
+    await call('launch', {id});
+    busy.set(id, {label: 'Opening', pct: null});
+    // The library tile keeps its chip: only the views show "Opening".
+    render();
+    await sleep(2500);
+    busy.delete(id);
+  } catch (e) {
+    lastErr.set(id, text(e));
+  }
+  refresh(id);
+}
+
+function openModal(title, body) {
+  $('mTitle').textContent = title;
+  $('mText').textContent = body;
+  $('modal').classList.remove('hidden');
+}
+
+function confirmRemove() {
+  rmSelf = false;
+  openModal(
+      'Uninstall ' + cur.name + '?',
+      'It is removed from this PC. You can install it again from here at any time.');
+}
+
+function askRemoveSelf() {
+  rmSelf = true;
+  openModal(
+      'Uninstall ZORLA Launcher?',
+      'The launcher closes and removes itself, with its shortcuts. Windows shows a message when ' +
+          'it’s done. Apps you installed with it, like the TUMBLOX Vexil Terminal, stay installed.');
+}
+
+async function removeApp() {
+  if (!cur) return;
+  const id = cur.id;
+  lastErr.set(id, '');
+  try {
+    await call('uninstall', {id});
+  } catch (e) {
+    lastErr.set(id, text(e));
+    render();
+    return;
+  }
+  busy.set(id, {label: 'Uninstalling', pct: null});
+  renderLib();
+  render();
+  // The uninstaller runs on its own; follow it for about half a minute at most.
+  for (let i = 0; i < 30; i++) {
+    await sleep(1000);
+    let s;
+    try {
+      s = await call('app_state', {id});
+    } catch (e) {
+      continue;
+    }
+    if (s && !s.installed) {
+      st.set(id, s);
+      break;
+    }
+  }
+  busy.delete(id);
+  renderLib();
+  render();
+  refresh(id);
+}
+
+async function removeSelf() {
+  try {
+    await call('launcher_uninstall');
+  } catch (e) {
+    if (cur) {
+      lastErr.set(cur.id, text(e));
+      render();
+    }
+  }
+}
+
+function openFolder() {
+  const id = cur.id;
+  call('open_folder', {id}).catch((e) => {
+    lastErr.set(id, text(e));
+    render();
+  });
+}
+
+async function checkSelf() {
+  let v = null;
+  try {
+    v = await call('launcher_update');
+  } catch (e) {
+    v = null;
+  }
+  const dot = $('meDot');
+  const txt = $('meTxt');
+  if (typeof v === 'string' && v) {
+    $('selfVer').textContent = v;
+    $('selfUpd').classList.remove('hidden');
+    dot.className = 'dot up';
+    txt.textContent = 'v' + myVer + ' · Update ready';
+  } else {
+    dot.className = 'dot ok';
+    txt.textContent = 'v' + myVer + ' · Up to date';
+  }
+}
+
+async function selfUpdate() {
+  const b = $('selfBtn');
+  b.disabled = true;
+  b.textContent = 'Updating';
+  try {
+    await call('launcher_install_update');
+  } catch (e) {
+    b.disabled = false;
+    b.textContent = 'Try again';
+  }
+}
+
+function winOp(name) {
+  if (!win) return;
+  try {
+    Promise.resolve(win[name]()).catch(noop);
+  } catch (e) {
+    // A window operation that fails shows nothing.
+  }
+}
+
+// ---- Controls ----
+
+function act(button, id) {
+  const a = button.getAttribute('data-act');
+  if (button.disabled || !id) return;
+  if (a === 'install')
+    doInstall(id);
+  else if (a === 'launch')
+    doLaunch(id);
+}
+
+const menus = () => [$('moreMenu'), $('gearMenu')];
+const hideMenus = () => menus().forEach((m) => m.classList.add('hidden'));
+const within = (e, sel) => (e.target instanceof Element ? e.target.closest(sel) : null);
+
+function bind() {
+  $('homeTab').addEventListener('click', () => {
+    show('home');
+    renderLib();
+    renderHome();
+  });
+  $('lib').addEventListener('click', (e) => {
+    const t = within(e, '.tile');
+    if (t) select(t.getAttribute('data-id'));
+  });
+  $('hApps').addEventListener('click', (e) => {
+    const c = within(e, '.h-app');
+    if (c) select(c.getAttribute('data-id'));
+  });
+  $('hMore').addEventListener('click', () => {
+    if (apps.length) select(apps[0].id);
+  });
+  $('hPhone').addEventListener('click', () => select('phone'));
+
+  $('primary').addEventListener('click', (e) => act(e.currentTarget, cur && cur.id));
+  $('secondary').addEventListener('click', (e) => act(e.currentTarget, cur && cur.id));
+  $('hPrimary')
+      .addEventListener(
+          'click', (e) => act(e.currentTarget, e.currentTarget.getAttribute('data-id')));
+  $('removeBtn').addEventListener('click', (e) => {
+    if (cur && !e.currentTarget.disabled) confirmRemove();
+  });
+
+  $('moreBtn').addEventListener('click', (e) => {
+    e.stopPropagation();
+    $('moreMenu').classList.toggle('hidden');
+  });
+  $('gearBtn').addEventListener('click', (e) => {
+    e.stopPropagation();
+    $('moreMenu').classList.add('hidden');
+    $('gearMenu').classList.toggle('hidden');
+  });
+  $('moreMenu').addEventListener('click', (e) => {
+    const item = within(e, 'button[data-act]');
+    if (!item || item.disabled || !cur) return;
+    const a = item.getAttribute('data-act');
+    if (a === 'folder')
+      openFolder();
+    else if (a === 'site')
+      call('open_url', {url: cur.website}).catch(noop);
+    else if (a === 'refresh')
+      checkForUpdates();
+  });
+  $('gearMenu').addEventListener('click', (e) => {
+    const item = within(e, 'button[data-g]');
+    if (!item) return;
+    const g = item.getAttribute('data-g');
+    if (g === 'check') {
+      $('meTxt').textContent = 'Checking for updates';
+      checkSelf();
+    } else if (g === 'site') {
+      call('open_url', {url: SITE}).catch(noop);
+    } else if (g === 'remove') {
+      askRemoveSelf();
+    }
+  });
+  // Any click that the two menu buttons did not stop closes both menus, items included.
+  document.addEventListener('click', hideMenus);
+
+  $('selfBtn').addEventListener('click', (e) => {
+    if (!e.currentTarget.disabled) selfUpdate();
+  });
+  $('mNo').addEventListener('click', () => $('modal').classList.add('hidden'));
+  $('mYes').addEventListener('click', () => {
+    $('modal').classList.add('hidden');
+    if (rmSelf)
+      removeSelf();
+    else
+      removeApp();
+  });
+
+  $('wMin').addEventListener('click', () => winOp('minimize'));
+  $('wMax').addEventListener('click', () => winOp('toggleMaximize'));
+  $('wClose').addEventListener('click', () => winOp('close'));
+}
+
+async function start() {
+  bind();
+  onProgress(progress);
+  try {
+    const list = await call('catalog');
+    apps = Array.isArray(list) ? list : [];
+    const v = await call('launcher_version');
+    myVer = v == null ? '' : String(v);
+  } catch (e) {
+    // Both answer from constants; without them there is nothing to draw.
+    return;
+  }
+  const verSpan = $('myVer');
+  if (verSpan) verSpan.textContent = myVer;
+  if (apps.length) select(apps[0].id);
+  show('home');
+  renderLib();
+  renderHome();
+  for (const a of apps) refresh(a.id);
+  checkSelf();
+  setInterval(poll, 5000);
+  setInterval(refreshIdle, 600000);
+  window.addEventListener('focus', refreshIdle);
+}
+
+start();
+})();
