@@ -158,6 +158,11 @@ std::optional<HttpClient> HttpClient::make(const HttpClientSettings& settings) {
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.extra_ca_file.empty()) {
+    // The file replaces the default bundle, so the system's certificate folder is named too.
+    set(CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+    set(CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
   // Redirects are followed here, hop by hop, so that only the final answer's head counts as
   // "the head arrived".
   set(CURLOPT_FOLLOWLOCATION, 0L);

@@ -19,6 +19,9 @@ struct HttpClientSettings {
   std::string user_agent{};                    // sent with every request; empty: none
   std::chrono::milliseconds connect_limit{0};  // to establish a connection; 0: the library's own
   int max_redirects = 10;
+  // A file of certificates trusted besides the system's store (a loopback server's own); empty:
+  // the system's store alone.
+  std::string extra_ca_file{};
 };
 
 struct HttpRequest {

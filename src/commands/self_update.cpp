@@ -1,8 +1,53 @@
+// The launcher's own update through the shell's self-update facility.
+#include <string>
+
 #include "commands/bodies.hpp"
+#include "main/identity.hpp"
+#include "shell/updater.hpp"
 
 namespace zorla::commands {
 
-bool launcher_update_command(const Services&, shell::Call&) { return false; }
-bool launcher_install_update_command(const Services&, shell::Call&) { return false; }
+namespace {
+
+std::expected<shell::Updater, std::string> set_up_updater(const Services& services,
+                                                          const shell::Call& call) {
+  return shell::Updater::set_up(*call.app,
+                                {.current_version = std::string(LAUNCHER_VERSION),
+                                 .user_agent = "ZORLA-Launcher/" + std::string(LAUNCHER_VERSION),
+                                 .extra_ca_file = services.trusted_ca_file,
+                                 .temp_dir = services.temp_dir,
+                                 .processes = services.processes});
+}
+
+void launcher_update(const Services& services, shell::Call& call) {
+  auto updater = set_up_updater(services, call);
+  if (!updater) return call.responder.fail(updater.error());
+  // A failed check is not reported: the page shows the launcher as up to date either way.
+  auto found = updater->check();
+  if (found && *found) return call.responder.answer_text((*found)->version);
+  call.responder.answer_null();
+}
+
+void launcher_install_update(const Services& services, shell::Call& call) {
+  auto updater = set_up_updater(services, call);
+  if (!updater) return call.responder.fail(updater.error());
+  auto found = updater->check();
+  if (!found) return call.responder.fail(found.error());
+  if (!*found) return call.responder.fail("Already up to date.");
+  // Returns only when the update could not be installed; otherwise the process has ended.
+  call.responder.fail(updater->download_and_install(*call.app, **found, {}, {}));
+}
+
+}  // namespace
+
+bool launcher_update_command(const Services& services, shell::Call& call) {
+  start_task(services, call, launcher_update);
+  return true;
+}
+
+bool launcher_install_update_command(const Services& services, shell::Call& call) {
+  start_task(services, call, launcher_install_update);
+  return true;
+}
 
 }  // namespace zorla::commands

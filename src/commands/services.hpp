@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
+#include "config/deployment.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 
@@ -22,6 +24,8 @@ struct Services {
   platform::ProcessStarter& processes;
   std::filesystem::path temp_dir;
   NetLimits limits{};
+  // Certificates trusted besides the system's store (a demo server's own); usually none.
+  std::string trusted_ca_file{config::TRUSTED_CA_FILE};
 };
 
 }  // namespace zorla::commands

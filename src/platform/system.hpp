@@ -6,6 +6,8 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -18,6 +20,9 @@ std::filesystem::path temp_dir();
 std::expected<std::filesystem::path, SystemError> own_program_path();
 
 uint32_t process_id();
+
+// The arguments this process was started with, after its program path.
+std::vector<std::string> own_arguments();
 
 // True for a character that separates folders in a path: the backslash on Windows, the slash
 // on posix.

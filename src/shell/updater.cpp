@@ -1,6 +1,170 @@
 #include "shell/updater.hpp"
 
+#include <zip.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "base/http_client.hpp"
+#include "base/minisign.hpp"
+#include "base/semver.hpp"
+#include "base/utf8.hpp"
+#include "platform/cmdline.hpp"
+#include "platform/file.hpp"
+#include "platform/open.hpp"
+#include "platform/system.hpp"
+#include "shell/call.hpp"
+
 namespace zorla::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds CONNECT_LIMIT{10'000};
+// A download that receives nothing for this long has stalled; nothing else limits its time.
+constexpr std::chrono::milliseconds DOWNLOAD_STALL{60'000};
+constexpr std::string_view PLATFORM = "windows-x86_64";
+constexpr std::string_view MSI_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+std::string describe(const base::HttpError& error, std::string_view what) {
+  switch (error.kind) {
+    case base::HttpFailure::no_head:
+      return "could not reach the " + std::string(what) + ": " + error.detail;
+    case base::HttpFailure::body_broken:
+      return "the " + std::string(what) + " stopped answering: " + error.detail;
+    case base::HttpFailure::stopped:
+      break;
+  }
+  return "the " + std::string(what) + " request was stopped";
+}
+
+std::string json_text(const base::Json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The last component of an archive entry's name, whichever separator the archive used.
+std::string entry_file_name(std::string_view name) {
+  const auto slash = name.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+enum class InstallerKind { exe, msi };
+
+struct Installer {
+  InstallerKind kind;
+  std::string file_name;
+  std::string bytes;
+};
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// The first entry whose extension is "exe" or "msi", read whole.
+std::expected<Installer, std::string> installer_from_zip(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) return std::unexpected("the update archive is unreadable");
+  std::unique_ptr<zip_t, ZipDiscard> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(source);
+    return std::unexpected("the update archive is unreadable");
+  }
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(archive.get(), index, 0);
+    if (!name) continue;
+    // Only the file name is kept, so an entry can't place its file outside our folder.
+    std::string file_name = entry_file_name(name);
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string extension = lower_ascii(file_name.substr(dot + 1));
+    if (extension != "exe" && extension != "msi") continue;
+
+    zip_stat_t stat;
+    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive.get(), index, 0));
+    if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !file) {
+      return std::unexpected("the update archive is unreadable");
+    }
+    std::string content;
+    std::array<char, 65536> buffer;
+    for (;;) {
+      const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+      if (n < 0) return std::unexpected("the update archive is unreadable");
+      if (n == 0) break;
+      content.append(buffer.data(), static_cast<size_t>(n));
+    }
+    return Installer{extension == "exe" ? InstallerKind::exe : InstallerKind::msi,
+                     std::move(file_name), std::move(content)};
+  }
+  return std::unexpected("the update archive holds no installer");
+}
+
+// The installer the verified download is or holds, judged from its content.
+std::expected<Installer, std::string> installer_of(std::string bytes) {
+  const std::string_view view = bytes;
+  if (view.starts_with("PK\x03\x04") || view.starts_with("PK\x05\x06")) {
+    return installer_from_zip(bytes);
+  }
+  if (view.starts_with("MZ")) return Installer{InstallerKind::exe, "setup.exe", std::move(bytes)};
+  if (view.starts_with(MSI_SIGNATURE)) {
+    return Installer{InstallerKind::msi, "setup.msi", std::move(bytes)};
+  }
+  return std::unexpected("the update is not a ZIP archive, a Windows program or an MSI package");
+}
+
+// A new folder of our own under `parent`, with a name nobody could have guessed beforehand.
+std::expected<fs::path, std::string> make_private_folder(const fs::path& parent) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<std::byte, 8> random;
+    platform::fill_random(random);
+    std::string name = "zorla-launcher-update-";
+    for (auto b : random) {
+      constexpr char HEX[] = "0123456789abcdef";
+      name += HEX[std::to_integer<int>(b) >> 4];
+      name += HEX[std::to_integer<int>(b) & 15];
+    }
+    std::error_code ec;
+    const auto folder = parent / name;
+    if (fs::create_directory(folder, ec)) {
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+      return folder;
+    }
+    if (ec && ec != std::errc::file_exists) {
+      return std::unexpected("could not make a folder for the update: " + ec.message());
+    }
+  }
+  return std::unexpected("could not make a folder for the update");
+}
+
+// The launcher's own arguments as one command-line text, for msiexec to start it with again.
+std::string windows_args_text(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& arg : args) {
+    if (!out.empty()) out += ' ';
+    out += base::utf16_to_utf8_lossy(platform::quote_windows_arg(base::utf8_to_utf16(arg)));
+  }
+  return out;
+}
+
+}  // namespace
 
 std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Json& settings) {
   if (!settings.is_object()) return std::unexpected("the updater settings are not an object");
@@ -26,6 +190,130 @@ std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Js
     }
   }
   return out;
+}
+
+std::expected<Updater, std::string> Updater::set_up(const AppHandle& app, UpdaterEnvironment env) {
+  auto settings = read_updater_settings(app.updater_settings());
+  if (!settings) return std::unexpected(settings.error());
+  return Updater(std::move(*settings), std::move(env));
+}
+
+Updater::Updater(UpdaterSettings settings, UpdaterEnvironment env)
+    : settings_(std::move(settings)), env_(std::move(env)) {}
+
+std::expected<std::optional<FoundUpdate>, std::string> Updater::check() const {
+  auto client = base::HttpClient::make({.user_agent = env_.user_agent,
+                                        .connect_limit = CONNECT_LIMIT,
+                                        .extra_ca_file = env_.extra_ca_file});
+  if (!client) return std::unexpected("could not set up the update check");
+  auto response = client->get({.url = settings_.endpoint, .headers = {"Accept: application/json"}});
+  if (!response) return std::unexpected(describe(response.error(), "update server"));
+  const long status = response->head.status;
+  if (status == 204) return std::nullopt;
+  if (status < 200 || status > 299) {
+    return std::unexpected("the update server answered " + std::to_string(status));
+  }
+  const auto manifest = base::Json::parse(response->body, nullptr, false);
+  if (manifest.is_discarded() || !manifest.is_object()) {
+    return std::unexpected("the update manifest is not a JSON object");
+  }
+  const auto version = base::parse_semver(json_text(manifest, "version"));
+  if (!version) return std::unexpected("the update manifest has no valid version");
+  const auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object() || !platforms->contains(PLATFORM) ||
+      !(*platforms)[PLATFORM].is_object()) {
+    return std::unexpected("the update manifest has no entry for Windows x86-64");
+  }
+  const auto& entry = (*platforms)[PLATFORM];
+  FoundUpdate found{.version = version->text(),
+                    .notes = json_text(manifest, "notes"),
+                    .date = json_text(manifest, "pub_date"),
+                    .url = json_text(entry, "url"),
+                    .signature = json_text(entry, "signature")};
+  if (found.url.empty()) return std::unexpected("the update has no download address");
+  if (found.signature.empty()) return std::unexpected("the update has no signature");
+  const auto current = base::parse_semver(env_.current_version);
+  if (!current) return std::unexpected("the running version is not a semantic version");
+  // Only a strictly newer release counts: never a downgrade, never a reinstall.
+  if (base::compare_semver(*version, *current) <= 0) return std::nullopt;
+  return found;
+}
+
+std::string Updater::download_and_install(AppHandle& app, const FoundUpdate& update,
+                                          const ChunkFn& on_chunk,
+                                          const DownloadedFn& on_downloaded) const {
+  auto client = base::HttpClient::make({.user_agent = env_.user_agent,
+                                        .connect_limit = CONNECT_LIMIT,
+                                        .extra_ca_file = env_.extra_ca_file});
+  if (!client) return "could not set up the update download";
+  std::string bytes;
+  long status = 0;
+  auto head = client->get(
+      {.url = update.url,
+       .headers = {"Accept: application/octet-stream"},
+       .stall_limit = DOWNLOAD_STALL},
+      [&](const base::HttpHead& h) {
+        status = h.status;
+        return status >= 200 && status <= 299;
+      },
+      [&](std::string_view chunk) {
+        bytes.append(chunk);
+        if (on_chunk) on_chunk(chunk.size());
+        return true;
+      });
+  if (!head) return describe(head.error(), "update download");
+  if (status < 200 || status > 299) return "the update download answered " + std::to_string(status);
+  if (on_downloaded) on_downloaded();
+
+  // Verify before the bytes touch the disk, so an unsigned file never exists where an
+  // installer could be run from.
+  if (auto verified = base::verify_minisign(bytes, update.signature, settings_.pubkey); !verified) {
+    switch (verified.error()) {
+      case base::MinisignFailure::bad_key:
+        return "the update's public key is unreadable";
+      case base::MinisignFailure::unreadable_signature:
+        return "the update's signature is unreadable";
+      case base::MinisignFailure::check_failed:
+        break;
+    }
+    return "the update failed its signature check";
+  }
+
+  auto installer = installer_of(std::move(bytes));
+  if (!installer) return installer.error();
+  auto folder = make_private_folder(env_.temp_dir);
+  if (!folder) return folder.error();
+  const fs::path file = *folder / installer->file_name;
+  if (auto written =
+          platform::write_whole_file(file, installer->bytes, installer->kind == InstallerKind::exe);
+      !written) {
+    return "could not write the update's installer: " + written.error().text;
+  }
+  installer->bytes = {};
+
+  const auto own_args = platform::own_arguments();
+  std::string program;
+  std::vector<std::string> params;
+  if (installer->kind == InstallerKind::exe) {
+    program = file.string();
+    params = {"/P", "/UPDATE", "/R", "/ARGS"};
+    params.insert(params.end(), own_args.begin(), own_args.end());
+  } else {
+    const char* root = std::getenv("SYSTEMROOT");
+    program = root ? std::string(root) + "\\System32\\msiexec.exe" : "msiexec.exe";
+    params = {"/i",
+              file.string(),
+              "/passive",
+              "/promptrestart",
+              "AUTOLAUNCHAPP=True",
+              "LAUNCHAPPARGS=\"" + windows_args_text(own_args) + "\""};
+  }
+  app.cleanup_before_exit();
+  if (auto started = platform::open_program(env_.processes, program, params); !started) {
+    return "the update's installer didn't start: " + started.error().text;
+  }
+  // The installer replaces this program's files; nothing of the launcher may run on meanwhile.
+  std::_Exit(0);
 }
 
 }  // namespace zorla::shell

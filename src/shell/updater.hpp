@@ -2,12 +2,19 @@
 // checks the launcher's release manifest, downloads, verifies and starts an update.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/json.hpp"
+#include "platform/process.hpp"
 
 namespace zorla::shell {
+
+class AppHandle;
 
 struct UpdaterSettings {
   std::string endpoint;      // the https address of the release manifest
@@ -17,5 +24,48 @@ struct UpdaterSettings {
 
 // Reads and checks the settings; the error is the facility's text.
 std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Json& settings);
+
+// What the facility takes from the program it updates.
+struct UpdaterEnvironment {
+  std::string current_version;  // the running program's semantic version
+  std::string user_agent;
+  std::string extra_ca_file;       // certificates trusted besides the system's store
+  std::filesystem::path temp_dir;  // where a downloaded installer is written
+  platform::ProcessStarter& processes;
+};
+
+// A newer release found by the check.
+struct FoundUpdate {
+  std::string version;  // canonical semantic-version text
+  std::string notes;
+  std::string date;
+  std::string url;
+  std::string signature;  // base64 of the minisign signature file
+};
+
+class Updater {
+ public:
+  using ChunkFn = std::function<void(size_t bytes)>;
+  using DownloadedFn = std::function<void()>;
+
+  // An updater from the application's "updater" settings, or the facility's text of the error.
+  static std::expected<Updater, std::string> set_up(const AppHandle& app, UpdaterEnvironment env);
+
+  Updater(UpdaterSettings settings, UpdaterEnvironment env);
+
+  // The release newer than the running version, nothing when none is published, or the error.
+  std::expected<std::optional<FoundUpdate>, std::string> check() const;
+
+  // Downloads the update, verifies it, writes its installer to a new temporary folder, runs the
+  // application's clean-up and starts the installer; then the process ends at once with exit
+  // code 0. Returns only on failure, with the facility's text.
+  std::string download_and_install(AppHandle& app, const FoundUpdate& update,
+                                   const ChunkFn& on_chunk,
+                                   const DownloadedFn& on_downloaded) const;
+
+ private:
+  UpdaterSettings settings_;
+  UpdaterEnvironment env_;
+};
 
 }  // namespace zorla::shell

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,25 +16,28 @@ namespace zorla::test {
 class HttpServer {
  public:
   HttpServer() = default;
+  // A server that speaks TLS with this certificate and key (PEM files).
+  HttpServer(const std::string& cert_file, const std::string& key_file);
   // Lets go of held handlers, stops the server and waits for its thread.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Register routes here, then call start().
-  httplib::Server& routes() { return server_; }
+  httplib::Server& routes() { return *server_; }
   // Binds to an ephemeral loopback port and listens on a thread of its own.
   void start();
 
   int port() const { return port_; }
-  // "http://127.0.0.1:{port}{path}"
+  // "http://127.0.0.1:{port}{path}", or "https://..." for a TLS server
   std::string url(std::string_view path) const;
 
   // Keeps a handler waiting (a stalled server) until the server shuts down or `limit` passes.
   void hold(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_ = std::make_unique<httplib::Server>();
+  bool tls_ = false;
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;

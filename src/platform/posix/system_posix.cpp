@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/system.hpp"
 
@@ -25,6 +26,14 @@ std::expected<fs::path, SystemError> own_program_path() {
 }
 
 uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(std::move(arg));
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
 
 bool is_folder_separator(char c) { return c == '/'; }
 

@@ -1,0 +1,359 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "commands/dispatch.hpp"
+#include "platform/memory_registry.hpp"
+#include "support/http_server.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/support.hpp"
+
+namespace zorla::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+constexpr std::string_view MSI_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+// A ZIP archive holding these files, in this order.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  test::TempDir dir;
+  const auto path = dir.path() / "a.zip";
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_TRUE(archive);
+  for (const auto& [name, content] : files) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    EXPECT_GE(zip_file_add(archive, name.c_str(), source, 0), 0);
+  }
+  EXPECT_EQ(zip_close(archive), 0);
+  return test::wait_for_file(path).value_or("");
+}
+
+// The launcher's self-update against a TLS release server on loopback that only this test's
+// client trusts.
+class SelfUpdateTest : public testing::Test {
+ protected:
+  test::TempDir own;   // the launcher's folder
+  test::TempDir temp;  // the temporary folder
+  platform::MemoryRegistry registry;
+  test::RecordingStarter processes{own.path()};
+  Services services{registry, processes, temp.path()};
+  std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
+  test::MinisignKey key;
+  test::HttpServer server{TEST_TLS_CERT, TEST_TLS_KEY};
+
+  std::mutex mutex;  // guards what the server hands out
+  int manifest_status = 200;
+  std::string manifest;
+  int download_status = 200;
+  std::string download;
+
+  void SetUp() override {
+    services.trusted_ca_file = TEST_TLS_CERT;
+    server.routes().Get("/launcher/latest.json", [this](const auto&, auto& res) {
+      std::lock_guard lock(mutex);
+      res.status = manifest_status;
+      if (!manifest.empty()) res.set_content(manifest, "application/json");
+    });
+    server.routes().Get("/files/update", [this](const auto&, auto& res) {
+      std::lock_guard lock(mutex);
+      res.status = download_status;
+      res.set_content(download, "application/octet-stream");
+    });
+    server.start();
+    app->updater_settings_ = settings(server.url("/launcher/latest.json"));
+  }
+
+  Json settings(const std::string& endpoint) const {
+    return {{"endpoints", {endpoint}},
+            {"pubkey", key.public_key_base64()},
+            {"windows", {{"installMode", "passive"}}}};
+  }
+
+  // Publishes `version` with a download of `bytes` signed by `signer`.
+  void publish(const std::string& version, const std::string& bytes,
+               const test::MinisignKey* signer = nullptr) {
+    const Json document = {{"version", version},
+                           {"notes", "Fixes."},
+                           {"pub_date", "2026-01-01T00:00:00Z"},
+                           {"platforms",
+                            {{"windows-x86_64",
+                              {{"url", server.url("/files/update")},
+                               {"signature", (signer ? *signer : key).sign(bytes)}}}}}};
+    std::lock_guard lock(mutex);
+    manifest = document.dump();
+    download = bytes;
+  }
+
+  test::Answer call(std::string name) {
+    test::PendingCall pending;
+    EXPECT_TRUE(dispatch_command(services, pending.make(std::move(name), nullptr, app)));
+    return pending.wait().value_or(test::Answer{false, "no answer"});
+  }
+
+  // Nothing was written, started or cleaned up, and no event went out.
+  void expect_nothing_happened() {
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_TRUE(processes.specs().empty());
+    EXPECT_EQ(app->cleanups(), 0);
+    EXPECT_TRUE(app->events().empty());
+  }
+};
+
+const std::string UP_TO_DATE = base::json_string("Already up to date.");
+
+TEST_F(SelfUpdateTest, OnlyAStrictlyNewerVersionIsAnUpdate) {
+  struct Case {
+    std::string version;
+    std::string update_answer;
+  };
+  const Case cases[] = {
+      {"0.1.8", "\"0.1.8\""}, {"0.2.0-rc.1+b.7", "\"0.2.0-rc.1+b.7\""},
+      {"0.1.7", "null"},      {"0.1.7+b.2", "null"},
+      {"0.1.7-rc.1", "null"}, {"0.1.6", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    publish(c.version, "MZ");
+    const auto update = call("launcher_update");
+    EXPECT_TRUE(update.ok);
+    EXPECT_EQ(update.json, c.update_answer);
+    if (c.update_answer == "null") {
+      EXPECT_EQ(call("launcher_install_update").json, UP_TO_DATE);
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    manifest_status = 204;
+    manifest.clear();
+  }
+  EXPECT_EQ(call("launcher_update").json, "null");
+  EXPECT_EQ(call("launcher_install_update").json, UP_TO_DATE);
+}
+
+// A failed check reads as "no update" to launcher_update, and is told by
+// launcher_install_update in the facility's words.
+TEST_F(SelfUpdateTest, FailedChecksAreToldOnlyWhenInstalling) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"server error", 500, "oops", "the update server answered 500"},
+      {"not JSON", 200, "<html>", "the update manifest is not a JSON object"},
+      {"an array", 200, "[]", "the update manifest is not a JSON object"},
+      {"no version", 200, R"({"platforms":{}})", "the update manifest has no valid version"},
+      {"no Windows entry", 200, R"({"version":"0.1.8","platforms":{"linux-x86_64":{}}})",
+       "the update manifest has no entry for Windows x86-64"},
+      {"no url", 200, R"({"version":"0.1.8","platforms":{"windows-x86_64":{"signature":"x"}}})",
+       "the update has no download address"},
+      {"no signature", 200, R"({"version":"0.1.8","platforms":{"windows-x86_64":{"url":"x"}}})",
+       "the update has no signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      manifest_status = c.status;
+      manifest = c.body;
+    }
+    EXPECT_EQ(call("launcher_update").json, "null");
+    const auto install = call("launcher_install_update");
+    EXPECT_FALSE(install.ok);
+    EXPECT_EQ(install.json, base::json_string(c.failure));
+  }
+  expect_nothing_happened();
+}
+
+TEST_F(SelfUpdateTest, AnUnreachableServerIsNoUpdateButFailsTheInstall) {
+  // A port that was free a moment ago, so nothing answers there.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  const int port = ntohs(address.sin_port);
+  app->updater_settings_ = settings("https://127.0.0.1:" + std::to_string(port) + "/latest.json");
+  EXPECT_EQ(call("launcher_update").json, "null");
+  const auto install = call("launcher_install_update");
+  EXPECT_FALSE(install.ok);
+  EXPECT_TRUE(install.json.starts_with("\"could not reach the update server: ")) << install.json;
+  expect_nothing_happened();
+}
+
+TEST_F(SelfUpdateTest, SettingsThatCantSetUpAnUpdaterFailBothCommands) {
+  struct Case {
+    Json settings;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {settings("http://127.0.0.1:1/launcher/latest.json"), "the updater endpoint must use https"},
+      {Json{{"pubkey", "x"}}, "the updater has no endpoint"},
+      {Json{{"endpoints", Json::array()}, {"pubkey", "x"}}, "the updater has no endpoint"},
+  };
+  for (const auto& c : cases) {
+    app->updater_settings_ = c.settings;
+    for (const char* command : {"launcher_update", "launcher_install_update"}) {
+      const auto answer = call(command);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.json, base::json_string(c.failure)) << command;
+    }
+  }
+}
+
+TEST_F(SelfUpdateTest, DownloadsThatCantBeInstalledLeaveNothingBehind) {
+  const test::MinisignKey stranger;
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"download refused",
+       [&] {
+         publish("0.1.8", "MZ");
+         std::lock_guard lock(mutex);
+         download_status = 404;
+       },
+       "the update download answered 404"},
+      {"signed by another key", [&] { publish("0.1.8", "MZ program", &stranger); },
+       "the update failed its signature check"},
+      {"signature is no signature",
+       [&] {
+         publish("0.1.8", "MZ program");
+         std::lock_guard lock(mutex);
+         auto document = Json::parse(manifest);
+         document["platforms"]["windows-x86_64"]["signature"] = "%%";
+         manifest = document.dump();
+       },
+       "the update's signature is unreadable"},
+      {"unknown kind", [&] { publish("0.1.8", "#!/bin/sh\necho hi\n"); },
+       "the update is not a ZIP archive, a Windows program or an MSI package"},
+      {"archive without installer",
+       [&] {
+         publish("0.1.8", zip_of({{"readme.txt", "hi"}, {"setup.exe.txt", "no"}}));
+       },
+       "the update archive holds no installer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      download_status = 200;
+    }
+    c.arrange();
+    const auto answer = call("launcher_install_update");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, base::json_string(c.failure));
+  }
+  expect_nothing_happened();
+}
+
+// The road that ends the process runs in a child started without arguments; the installer it
+// starts records what it was given.
+class InstallUpdateProcessTest : public SelfUpdateTest {
+ protected:
+  fs::path log = temp.path() / "installer.log";
+  fs::path cleanup_mark = temp.path() / "cleanup.mark";
+
+  struct Outcome {
+    int exit_code = -1;
+    std::string output;
+  };
+
+  Outcome run_child() {
+    const auto child = own.path() / "update_child";
+    fs::copy_file(UPDATE_CHILD, child);
+    ::setenv("ZORLA_TEST_UPDATER", app->updater_settings_.dump().c_str(), 1);
+    ::setenv("ZORLA_TEST_CA_FILE", TEST_TLS_CERT, 1);
+    ::setenv("ZORLA_TEST_TEMP", temp.path().c_str(), 1);
+    ::setenv("ZORLA_TEST_CLEANUP_MARK", cleanup_mark.c_str(), 1);
+    ::unsetenv("SYSTEMROOT");
+    auto starter = platform::system_process_starter(own.path());
+    auto result = starter->run({.program = child.string(), .capture_output = true});
+    EXPECT_TRUE(result);
+    if (!result) return {};
+    return {result->exit_code, result->out + result->err};
+  }
+
+  // What the installer recorded: its working folder, then each argument in brackets.
+  std::string installer_record(std::initializer_list<std::string> args) {
+    std::string out = fs::current_path().string() + "\n";
+    for (const auto& a : args) out += "[" + a + "]\n";
+    return out;
+  }
+
+  // The one folder the update was written to.
+  fs::path update_folder() {
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+      if (entry.path().filename().string().starts_with("zorla-launcher-update-")) return entry;
+    }
+    return {};
+  }
+};
+
+TEST_F(InstallUpdateProcessTest, AProgramIsStartedPassivelyAndTheProcessEndsWithZero) {
+  // "MZ" starts a Windows program; here the rest of it is a shell script that records.
+  std::string recorder = test::recorder_script(log);
+  publish("0.1.8", "MZ=1\n" + recorder.substr(recorder.find('\n') + 1));
+  const auto outcome = run_child();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(test::wait_for_file(log), installer_record({"/P", "/UPDATE", "/R", "/ARGS"}));
+  EXPECT_TRUE(fs::exists(cleanup_mark));
+  EXPECT_TRUE(fs::exists(update_folder() / "setup.exe"));
+  // No progress event was sent.
+  EXPECT_EQ(outcome.output.find("event"), std::string::npos);
+}
+
+TEST_F(InstallUpdateProcessTest, TheFirstInstallerInAnArchiveIsExtractedAndStarted) {
+  publish("0.1.8", zip_of({{"notes/readme.txt", "hi"},
+                           {"bin/../ZORLA Launcher Setup.EXE", test::recorder_script(log)},
+                           {"other.exe", "never started"}}));
+  const auto outcome = run_child();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(test::wait_for_file(log), installer_record({"/P", "/UPDATE", "/R", "/ARGS"}));
+  // Only the entry's file name is used, inside the update's own folder.
+  const auto folder = update_folder();
+  EXPECT_TRUE(fs::exists(folder / "ZORLA Launcher Setup.EXE"));
+  EXPECT_FALSE(fs::exists(folder / "other.exe"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+}
+
+TEST_F(InstallUpdateProcessTest, APackageIsInstalledByMsiexec) {
+  own.write("msiexec.exe", test::recorder_script(log), true);
+  publish("0.1.8", std::string(MSI_SIGNATURE) + "package");
+  const auto outcome = run_child();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  const auto package = update_folder() / "setup.msi";
+  EXPECT_EQ(test::wait_for_file(log),
+            installer_record({"/i", package.string(), "/passive", "/promptrestart",
+                              "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\""}));
+  EXPECT_TRUE(fs::exists(cleanup_mark));
+}
+
+TEST_F(InstallUpdateProcessTest, AnInstallerThatWontStartKeepsTheLauncherRunning) {
+  publish("0.1.8", std::string(MSI_SIGNATURE) + "package");  // and no msiexec anywhere
+  const auto outcome = run_child();
+  EXPECT_EQ(outcome.exit_code, 3);
+  EXPECT_NE(outcome.output.find("\"the update's installer didn't start: program not found\""),
+            std::string::npos)
+      << outcome.output;
+}
+
+}  // namespace
+}  // namespace zorla::commands
