@@ -7,6 +7,7 @@
 
 #include "commands/apps.hpp"
 #include "commands/bodies.hpp"
+#include "commands/install.hpp"
 #include "commands/installed.hpp"
 
 namespace zorla::commands {
@@ -51,6 +52,21 @@ Outcome launch(const Services& services, std::string_view id) {
   return {};
 }
 
+Outcome uninstall(const Services& services, std::string_view id) {
+  // Removing an app while its installer may be writing it would leave a broken install.
+  if (INSTALL_RUNNING.load()) return std::unexpected("An install is still running.");
+  auto installed = installed_app(services, id);
+  if (!installed) return std::unexpected(installed.error());
+  if (installed->uninstall.empty()) return std::unexpected("Windows has no uninstaller for it.");
+  // The whole UninstallString is the program's path; it is never split into a program and
+  // arguments of its own.
+  auto started = services.processes.start({.program = installed->uninstall,
+                                           .args = {"/S"},
+                                           .creation_flags = platform::CREATE_NO_WINDOW});
+  if (!started) return std::unexpected("The uninstaller didn't start.");
+  return {};
+}
+
 Outcome open_folder(const Services& services, std::string_view id) {
   auto installed = installed_app(services, id);
   if (!installed) return std::unexpected(installed.error());
@@ -74,8 +90,9 @@ bool launch_command(const Services& services, shell::Call& call) {
   return with_string_arg(call, "id", [&](const std::string& id) { return launch(services, id); });
 }
 
-bool uninstall_command(const Services&, shell::Call&) {
-  return false;
+bool uninstall_command(const Services& services, shell::Call& call) {
+  return with_string_arg(call, "id",
+                         [&](const std::string& id) { return uninstall(services, id); });
 }
 
 bool open_folder_command(const Services& services, shell::Call& call) {

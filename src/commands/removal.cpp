@@ -1,7 +1,62 @@
+// launcher_uninstall: hands the launcher's removal to a script that outlives it, then asks the
+// shell to end the launcher.
+#include "commands/removal.hpp"
+
+#include <atomic>
+#include <string>
+
+#include "commands/actions.hpp"
 #include "commands/bodies.hpp"
+#include "commands/install.hpp"
+#include "commands/installed.hpp"
+#include "main/identity.hpp"
+#include "platform/file.hpp"
+#include "platform/system.hpp"
 
 namespace zorla::commands {
 
-bool launcher_uninstall_command(const Services&, shell::Call&) { return false; }
+namespace {
+
+std::expected<void, std::string> launcher_uninstall(const Services& services,
+                                                    shell::AppHandle& app) {
+  // The uninstaller would pull the launcher out from under an install that is writing files.
+  if (INSTALL_RUNNING.load()) return std::unexpected("An install is still running.");
+  auto entry = find_installed(services.registry, LAUNCHER_NAME);
+  if (!entry) {
+    return std::unexpected("Windows has no uninstaller for the launcher (was it copied by hand?).");
+  }
+  if (entry->uninstall.empty()) {
+    return std::unexpected("Windows has no uninstaller for the launcher.");
+  }
+  auto exe = platform::own_program_path();
+  if (!exe) return std::unexpected(exe.error().text);
+  const std::string exe_text = exe->string();
+  const std::string dir =
+      entry->location.empty() ? parent_folder(exe_text) : clean_reg_string(entry->location);
+
+  const auto script = services.temp_dir / UNINSTALL_SCRIPT_NAME;
+  if (!platform::write_whole_file(script, UNINSTALL_SCRIPT)) {
+    return std::unexpected("Couldn't prepare the uninstall.");
+  }
+  auto started = services.processes.start({
+      .program = "powershell",
+      .args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script.string(), "-LauncherPid",
+               std::to_string(platform::process_id()), "-Un", entry->uninstall, "-Dir", dir, "-Exe",
+               exe_text, "-Name", std::string(LAUNCHER_NAME)},
+      .creation_flags = platform::CREATE_NO_WINDOW,
+  });
+  if (!started) return std::unexpected("The uninstaller didn't start.");
+  // The script waits for this process to end before it touches anything.
+  app.request_exit(0);
+  return {};
+}
+
+}  // namespace
+
+bool launcher_uninstall_command(const Services& services, shell::Call& call) {
+  guarded(call.responder,
+          [&] { answer_outcome(call.responder, launcher_uninstall(services, *call.app)); });
+  return true;
+}
 
 }  // namespace zorla::commands

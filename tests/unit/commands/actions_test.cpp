@@ -4,6 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/install.hpp"
 #include "platform/memory_registry.hpp"
 #include "support/support.hpp"
 
@@ -37,6 +38,7 @@ class ActionsTest : public testing::Test {
       apps.write("Vexil Terminal/uninstall me.exe", test::recorder_script(uninstaller_log), true);
 
   void SetUp() override { own.write("explorer", test::recorder_script(explorer_log), true); }
+  void TearDown() override { INSTALL_RUNNING.store(false); }
 
   // Registers the app with these values (an empty text leaves the value out).
   void install(const std::string& location, const std::string& uninstall_string) {
@@ -87,37 +89,46 @@ TEST_F(ActionsTest, LaunchWithoutALocationRunsInTheLaunchersFolder) {
 }
 
 TEST_F(ActionsTest, FailuresComeInTheOrderOfTheChecksAndStartNothing) {
+  // The registry entry's InstallLocation and UninstallString; none: not installed.
+  using Entry = std::optional<std::pair<std::string, std::string>>;
   struct Case {
     std::string command;
     Json args;
-    bool installed;
-    std::string location;
-    std::string uninstall_string;
+    Entry entry;
     bool install_running;
     std::string failure;
   };
-  const std::string folder = (apps.path() / "Vexil Terminal").string();
-  const std::string cmd_failure =
-      "invalid args `id` for command `launch`: command launch missing "
-      "required key id";
+  const std::string dir = (apps.path() / "Vexil Terminal").string();
+  const std::string un = uninstaller.string();
+  const Json vexil = {{"id", "vexil-terminal"}};
+  const Json other = {{"id", "nope"}};
   const Case cases[] = {
-      {"launch", Json::object(), true, folder, "", false, cmd_failure},
-      {"launch", {{"id", "vexil"}}, true, folder, "", false, "Unknown app"},
-      {"launch", {{"id", "vexil-terminal"}}, false, folder, "", false, "It isn't installed."},
-      {"launch",
-       {{"id", "vexil-terminal"}},
+      {"launch", Json::object(), Entry{{dir, ""}}, false,
+       "invalid args `id` for command `launch`: command launch missing required key id"},
+      {"launch", {{"id", "vexil"}}, Entry{{dir, ""}}, false, "Unknown app"},
+      {"launch", vexil, std::nullopt, false, "It isn't installed."},
+      {"launch", vexil, Entry{{dir + "/gone", ""}}, false, "Windows didn't let it start."},
+      {"uninstall",
+       {{"id", 7}},
+       Entry{{dir, un}},
        true,
-       folder + "/gone",
-       "",
-       false,
-       "Windows didn't let it start."},
-      {"open_folder", {{"id", "Vexil-Terminal"}}, true, folder, "", false, "Unknown app"},
-      {"open_folder", {{"id", "vexil-terminal"}}, false, folder, "", false, "It isn't installed."},
+       "invalid args `id` for command `uninstall`: invalid type: number, expected a string"},
+      {"uninstall", other, Entry{{dir, un}}, true, "An install is still running."},
+      {"uninstall", other, Entry{{dir, un}}, false, "Unknown app"},
+      {"uninstall", vexil, std::nullopt, false, "It isn't installed."},
+      {"uninstall", vexil, Entry{{dir, ""}}, false, "Windows has no uninstaller for it."},
+      {"uninstall", vexil, Entry{{dir, "\"\""}}, false, "Windows has no uninstaller for it."},
+      // The whole text is the program's path, so an uninstaller with switches of its own
+      // can't be found.
+      {"uninstall", vexil, Entry{{dir, un + " /x {ABC}"}}, false, "The uninstaller didn't start."},
+      {"open_folder", {{"id", "Vexil-Terminal"}}, Entry{{dir, ""}}, false, "Unknown app"},
+      {"open_folder", vexil, std::nullopt, false, "It isn't installed."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump() + " " + c.failure);
     registry = {};
-    if (c.installed) install(c.location, c.uninstall_string);
+    if (c.entry) install(c.entry->first, c.entry->second);
+    INSTALL_RUNNING.store(c.install_running);
     const size_t before = processes.specs().size();
     const auto answer = call(c.command, c.args);
     EXPECT_FALSE(answer.ok);
@@ -129,6 +140,19 @@ TEST_F(ActionsTest, FailuresComeInTheOrderOfTheChecksAndStartNothing) {
   EXPECT_FALSE(fs::exists(app_log));
   EXPECT_FALSE(fs::exists(uninstaller_log));
   EXPECT_FALSE(fs::exists(explorer_log));
+}
+
+TEST_F(ActionsTest, UninstallStartsTheWholeUninstallStringSilentlyWithoutAWindow) {
+  // A path with spaces, quoted in the registry as Windows writes it.
+  install("", "  \"" + uninstaller.string() + "\" ");
+  const auto answer = call("uninstall", {{"id", "vexil-terminal"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_EQ(test::wait_for_file(uninstaller_log), record(fs::current_path(), {"/S"}));
+  const auto spec = processes.specs().at(0);
+  EXPECT_EQ(spec.program, uninstaller.string());
+  EXPECT_EQ(spec.creation_flags, CREATE_NO_WINDOW);
+  EXPECT_FALSE(spec.working_dir);
 }
 
 TEST_F(ActionsTest, OpenFolderShowsTheLocationElseTheProgramsFolder) {

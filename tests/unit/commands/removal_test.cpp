@@ -1,11 +1,176 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "base/utf8.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/install.hpp"
 #include "commands/removal.hpp"
+#include "platform/memory_registry.hpp"
+#include "platform/system.hpp"
+#include "support/support.hpp"
 
 namespace zorla::commands {
 namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+constexpr std::u16string_view UNINSTALL =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Counts the keys opened, so a test can tell the registry was never read.
+class CountingRegistry final : public platform::Registry {
+ public:
+  platform::MemoryRegistry inner;
+  mutable int opens = 0;
+  std::unique_ptr<platform::RegistryKey> open(platform::RegRoot root,
+                                              std::u16string_view path) const override {
+    ++opens;
+    return inner.open(root, path);
+  }
+};
+
+class RemovalTest : public testing::Test {
+ protected:
+  test::TempDir own;   // the launcher's folder, with a recording "powershell"
+  test::TempDir temp;  // the temporary folder
+  test::TempDir apps;  // where the launcher is installed
+  CountingRegistry registry;
+  test::RecordingStarter processes{own.path()};
+  Services services{registry, processes, temp.path()};
+  std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
+  fs::path powershell_log = own.path() / "powershell.log";
+  fs::path script = temp.path() / "zorla-launcher-uninstall.ps1";
+  std::string exe = platform::own_program_path().value().string();
+
+  void SetUp() override { own.write("powershell", test::recorder_script(powershell_log), true); }
+  void TearDown() override { INSTALL_RUNNING.store(false); }
+
+  // The launcher's Uninstall entry; an empty text leaves the value out.
+  void register_launcher(const std::string& location, const std::string& uninstall_string) {
+    const auto icon = apps.write("ZORLA Launcher/zorla-launcher.exe", "", true);
+    auto& entry = registry.inner.key(platform::RegRoot::current_user, UNINSTALL).child(u"ZORLA");
+    entry.set_string(u"DisplayName", u"ZORLA Launcher");
+    entry.set_string(u"DisplayIcon", base::utf8_to_utf16(icon.string()));
+    if (!location.empty()) entry.set_string(u"InstallLocation", base::utf8_to_utf16(location));
+    if (!uninstall_string.empty()) {
+      entry.set_string(u"UninstallString", base::utf8_to_utf16(uninstall_string));
+    }
+  }
+
+  test::Answer call() {
+    test::PendingCall pending;
+    EXPECT_TRUE(dispatch_command(services, pending.make("launcher_uninstall", {{"id", 1}}, app)));
+    return pending.peek().value_or(test::Answer{});
+  }
+
+  // The powershell command line the launcher should give for these folders.
+  std::vector<std::string> expected_args(const std::string& un, const std::string& dir) const {
+    return {"-NoProfile",
+            "-ExecutionPolicy",
+            "Bypass",
+            "-File",
+            script.string(),
+            "-LauncherPid",
+            std::to_string(::getpid()),
+            "-Un",
+            un,
+            "-Dir",
+            dir,
+            "-Exe",
+            exe,
+            "-Name",
+            "ZORLA Launcher"};
+  }
+
+  std::string recorded(const std::vector<std::string>& args) const {
+    std::string out = fs::current_path().string() + "\n";
+    for (const auto& a : args) out += "[" + a + "]\n";
+    return out;
+  }
+};
+
+TEST_F(RemovalTest, StartsTheScriptWithoutAWindowThenAsksTheLauncherToEnd) {
+  const std::string un = (apps.path() / "ZORLA Launcher/uninstall.exe").string();
+  const std::string dir = (apps.path() / "ZORLA Launcher").string();
+  register_launcher(" \"" + dir + "\" ", "\"" + un + "\"");
+  // A longer file left by an earlier attempt is replaced by the whole script.
+  temp.write("zorla-launcher-uninstall.ps1", std::string(UNINSTALL_SCRIPT) + "# old tail\n");
+
+  const auto answer = call();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_EQ(app->exit_code(), 0);
+  EXPECT_EQ(test::wait_for_file(powershell_log), recorded(expected_args(un, dir)));
+  EXPECT_EQ(test::wait_for_file(script), std::string(UNINSTALL_SCRIPT));
+  const auto spec = processes.specs().at(0);
+  EXPECT_EQ(spec.program, "powershell");
+  EXPECT_EQ(spec.creation_flags, platform::CREATE_NO_WINDOW);
+  EXPECT_FALSE(spec.working_dir);
+}
+
+TEST_F(RemovalTest, WithoutAnInstallLocationTheScriptGetsTheProgramsFolder) {
+  register_launcher("", "C:\\uninstall.exe");
+  EXPECT_EQ(call().json, "null");
+  EXPECT_EQ(test::wait_for_file(powershell_log),
+            recorded(expected_args("C:\\uninstall.exe", fs::path(exe).parent_path().string())));
+}
+
+TEST_F(RemovalTest, FailuresComeInTheOrderOfTheChecks) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string failure;
+    bool reads_registry;
+    bool script_written;
+  };
+  const std::string un = "/opt/zorla/uninstall.exe";
+  const Case cases[] = {
+      {"an install runs",
+       [&] {
+         INSTALL_RUNNING.store(true);
+         register_launcher("", un);
+       },
+       "An install is still running.", false, false},
+      {"no entry", [] {}, "Windows has no uninstaller for the launcher (was it copied by hand?).",
+       true, false},
+      {"no uninstall string", [&] { register_launcher("", ""); },
+       "Windows has no uninstaller for the launcher.", true, false},
+      {"two quotes", [&] { register_launcher("", " \"\" "); },
+       "Windows has no uninstaller for the launcher.", true, false},
+      {"script can't be made",
+       [&] {
+         register_launcher("", un);
+         fs::create_directory(script);
+       },
+       "Couldn't prepare the uninstall.", true, false},
+      {"powershell can't start",
+       [&] {
+         register_launcher("", un);
+         own.write("powershell", "not a program", true);
+       },
+       "The uninstaller didn't start.", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry.inner = {};
+    registry.opens = 0;
+    fs::remove_all(script);
+    own.write("powershell", test::recorder_script(powershell_log), true);
+    c.arrange();
+    const auto answer = call();
+    INSTALL_RUNNING.store(false);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, base::json_string(c.failure));
+    EXPECT_EQ(registry.opens > 0, c.reads_registry);
+    EXPECT_EQ(fs::is_regular_file(script), c.script_written);
+  }
+  EXPECT_FALSE(app->exit_code());
+  EXPECT_FALSE(fs::exists(powershell_log));
+}
 
 TEST(UninstallScript, IsPlainAsciiWithLineFeedsAndNoByteOrderMark) {
   const std::string_view s = UNINSTALL_SCRIPT;
