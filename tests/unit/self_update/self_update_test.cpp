@@ -276,16 +276,17 @@ class InstallUpdateProcessTest : public SelfUpdateTest {
     std::string output;
   };
 
-  Outcome run_child() {
+  Outcome run_child(std::vector<std::string> args = {}) {
     const auto child = own.path() / "update_child";
-    fs::copy_file(UPDATE_CHILD, child);
+    fs::copy_file(UPDATE_CHILD, child, fs::copy_options::overwrite_existing);
     ::setenv("ZORLA_TEST_UPDATER", app->updater_settings_.dump().c_str(), 1);
     ::setenv("ZORLA_TEST_CA_FILE", TEST_TLS_CERT, 1);
     ::setenv("ZORLA_TEST_TEMP", temp.path().c_str(), 1);
     ::setenv("ZORLA_TEST_CLEANUP_MARK", cleanup_mark.c_str(), 1);
     ::unsetenv("SYSTEMROOT");
     auto starter = platform::system_process_starter(own.path());
-    auto result = starter->run({.program = child.string(), .capture_output = true});
+    auto result =
+        starter->run({.program = child.string(), .args = std::move(args), .capture_output = true});
     EXPECT_TRUE(result);
     if (!result) return {};
     return {result->exit_code, result->out + result->err};
@@ -344,6 +345,27 @@ TEST_F(InstallUpdateProcessTest, APackageIsInstalledByMsiexec) {
             installer_record({"/i", package.string(), "/passive", "/promptrestart",
                               "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\""}));
   EXPECT_TRUE(fs::exists(cleanup_mark));
+}
+
+// The launcher's own arguments go along so the new version starts the way this one did: as
+// they were to a program, escaped as one command-line text to msiexec.
+TEST_F(InstallUpdateProcessTest, TheLaunchersOwnArgumentsAreHandedOn) {
+  const std::vector<std::string> args = {"--flag", "a b", "say \"hi\""};
+  std::string recorder = test::recorder_script(log);
+  publish("0.1.8", "MZ=1\n" + recorder.substr(recorder.find('\n') + 1));
+  EXPECT_EQ(run_child(args).exit_code, 0);
+  EXPECT_EQ(test::wait_for_file(log),
+            installer_record({"/P", "/UPDATE", "/R", "/ARGS", "--flag", "a b", "say \"hi\""}));
+
+  fs::remove(log);
+  fs::remove_all(update_folder());
+  own.write("msiexec.exe", test::recorder_script(log), true);
+  publish("0.1.8", std::string(MSI_SIGNATURE) + "package");
+  EXPECT_EQ(run_child(args).exit_code, 0);
+  EXPECT_EQ(test::wait_for_file(log),
+            installer_record({"/i", (update_folder() / "setup.msi").string(), "/passive",
+                              "/promptrestart", "AUTOLAUNCHAPP=True",
+                              R"(LAUNCHAPPARGS="--flag "a b" "say \"hi\""")"}));
 }
 
 TEST_F(InstallUpdateProcessTest, AnInstallerThatWontStartKeepsTheLauncherRunning) {
