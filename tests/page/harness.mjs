@@ -4,6 +4,7 @@
 import {createHash} from 'node:crypto';
 import {mkdirSync, readFileSync} from 'node:fs';
 import {createServer} from 'node:http';
+import {tmpdir} from 'node:os';
 import {dirname, extname, join, normalize, resolve} from 'node:path';
 import {after, before} from 'node:test';
 import {setTimeout as delay} from 'node:timers/promises';
@@ -12,7 +13,8 @@ import {chromium} from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const WEB = resolve(process.env.ZORLA_WEB_DIR || join(here, '../../web'));
-export const SHOTS = resolve(process.env.PAGE_SHOTS || join(here, 'screenshots'));
+// CTest names a folder in the build tree; a run by hand writes to the temp folder.
+export const SHOTS = resolve(process.env.PAGE_SHOTS || join(tmpdir(), 'zorla-page-shots'));
 
 const TYPES = {
   '.html': 'text/html',
@@ -201,8 +203,11 @@ export async function openPage(browser, server, opts = {}) {
   page.on('request', (r) => {
     if (!r.url().startsWith(server.origin + '/')) external.push(r.url());
   });
-  // Fake timers make the page's pauses and timers run only when a test moves the clock.
-  await page.clock.install({time: new Date('2026-12-10T12:00:00Z')});
+  // Fake timers, paused: the page's pauses and timers run only when a test moves the clock.
+  const t0 = new Date('2026-12-10T12:00:00Z');
+  await page.clock.install({time: t0});
+  // The installed clock runs until paused, so the pause point lies safely ahead of it.
+  await page.clock.pauseAt(new Date(t0.getTime() + 60000));
   await page.addInitScript(watchProblems);
   if (table) await page.addInitScript(installFake, table);
   await page.goto(server.origin + '/index.html');
@@ -228,6 +233,11 @@ export const answer = (page, cmd, entry) =>
 export const setAnswer = (page, cmd, entry) =>
     page.evaluate(([c, e]) => (window.__fake.table[c] = e), [cmd, entry]);
 export const emit = (page, payload) => page.evaluate((p) => window.__fake.emit(p), payload);
+// The text of each selector's first element, under the same keys.
+export const texts = (page, selectors) => page.evaluate(
+    (sel) => Object.fromEntries(
+        Object.entries(sel).map(([k, s]) => [k, document.querySelector(s).textContent])),
+    selectors);
 export const problems = (page) => page.evaluate(() => window.__problems);
 
 // Waits until start-up has answered and drawn: the featured button has left "Checking".

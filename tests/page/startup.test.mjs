@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answer, calls, defaultTable, fixture, look, openPage, problems, started, until,} from './harness.mjs';
+import {answer, calls, defaultTable, fixture, look, openPage, problems, started, texts, until} from './harness.mjs';
 
 const env = fixture();
 
@@ -29,12 +29,8 @@ test(
       assert.ok(await page.isVisible('#home'));
       assert.ok(!(await page.isVisible('#main')));
       // The app view was filled by the first selection, with no state yet.
-      const app = await page.evaluate(() => ({
-                                        name: document.getElementById('aName').textContent,
-                                        iVer: document.getElementById('iVer').textContent,
-                                        lVer: document.getElementById('lVer').textContent,
-                                        primary: document.getElementById('primary').textContent,
-                                      }));
+      const app =
+          await texts(page, {name: '#aName', iVer: '#iVer', lVer: '#lVer', primary: '#primary'});
       assert.deepEqual(app, {
         name: 'TUMBLOX Vexil Terminal',
         iVer: 'Not installed',
