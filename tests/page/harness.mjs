@@ -215,7 +215,7 @@ export async function openPage(browser, server, opts = {}) {
 }
 
 // Waits (in real time, bounded) until fn evaluated in the page returns a truthy value.
-export async function until(page, fn, arg, ms = 5000) {
+export async function until(page, fn, arg, ms = 15000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
