@@ -1,0 +1,5 @@
+#include "main/launcher.hpp"
+
+int main() {
+  zorla::launcher_main();
+}

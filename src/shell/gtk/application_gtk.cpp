@@ -1,0 +1,299 @@
+// The application on GTK: the event loop, the asset scheme, the windows and the application
+// handle that commands use.
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "shell/application.hpp"
+#include "shell/csp.hpp"
+#include "shell/gtk/gtk_util.hpp"
+#include "shell/gtk/window_gtk.hpp"
+#include "shell/runtime.hpp"
+#include "shell/scripts.hpp"
+
+namespace zorla::shell::gtk {
+
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
+
+namespace {
+
+class GtkApplication;
+
+// The handle commands hold; it outlives nothing, since the process ends inside the event loop.
+class Handle final : public AppHandle {
+ public:
+  explicit Handle(GtkApplication& app) : app_(app) {}
+  std::expected<void, std::string> emit(std::string_view event, std::string payload) override;
+  void request_exit(int code) override;
+  TaskRuntime& runtime() override;
+  const base::Json& updater_settings() const override;
+  void cleanup_before_exit() override;
+
+ private:
+  GtkApplication& app_;
+};
+
+class GtkApplication final : public Application, public ShellHost {
+ public:
+  GtkApplication(Builder builder, AppContext context)
+      : builder_(std::move(builder)),
+        context_(std::move(context)),
+        bridge_(context_, builder_.command_key(), builder_.take_handler(),
+                builder_.operation_groups(), *this, listeners_),
+        handle_(std::make_shared<Handle>(*this)) {
+    web_context_ = webkit_web_context_get_default();
+    // The web content runs in the engine's sandbox, set here rather than left to a default.
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    webkit_web_context_register_uri_scheme(web_context_, std::string(ASSET_SCHEME).c_str(),
+                                           on_asset_request, this, nullptr);
+  }
+
+  int run() override {
+    post_to_main([this] { create_windows(); });
+    gtk_main();
+    ended_ = true;
+    return exit_code_;
+  }
+
+  // ShellHost
+  bool has_window(std::string_view label) const override { return find(label) != nullptr; }
+  void minimize(std::string_view label) override { find(label)->minimize(); }
+  void toggle_maximize(std::string_view label) override { find(label)->toggle_maximize(); }
+  void close(std::string_view label) override { find(label)->close(); }
+  void start_dragging(std::string_view label) override { find(label)->start_dragging(); }
+  std::expected<base::Json, std::string> query(std::string_view label, std::string_view what,
+                                               const base::Json& args) override {
+    if (what == "get_all_windows") {
+      base::Json labels = base::Json::array();
+      for (const auto& w : windows_) labels.push_back(w->label());
+      return labels;
+    }
+    return find(label)->query(what, args);
+  }
+  std::expected<void, std::string> emit(std::string_view event, std::string payload_json,
+                                        std::optional<std::string> target) override {
+    if (auto valid = check_event_name(event); !valid) return valid;
+    if (!base::Json::accept(payload_json)) {
+      return std::unexpected("the payload of the event " + std::string(event) + " is not JSON");
+    }
+    if (ended_) return std::unexpected("the application has ended");
+    post_to_main([this, event = std::string(event), payload = std::move(payload_json),
+                  target = std::move(target)] {
+      for (const auto& t : listeners_.targets(event, target)) {
+        if (ShellWindow* w = find(t.window)) w->run_script(delivery_script(event, t.ids, payload));
+      }
+    });
+    return {};
+  }
+
+  void request_exit(int code) {
+    // Posted, so a command that asks for the end still returns and answers first.
+    post_to_main([this, code] {
+      exit_code_ = code;
+      gtk_main_quit();
+    });
+  }
+
+  TaskRuntime& runtime() {
+    std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(); });
+    return *runtime_;
+  }
+
+  const base::Json& updater_settings() const {
+    static const base::Json none = base::Json::object();
+    auto it = context_.config.plugins.find("updater");
+    return it == context_.config.plugins.end() ? none : *it;
+  }
+
+  void cleanup_before_exit() {
+    if (on_main_thread()) return cleanup();
+    if (ended_) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post_to_main([this, done] {
+      cleanup();
+      done->set_value();
+    });
+    // Bounded: a stuck event loop must not keep an update from starting.
+    finished.wait_for(std::chrono::seconds(5));
+  }
+
+ private:
+  ShellWindow* find(std::string_view label) const {
+    for (const auto& w : windows_) {
+      if (w->label() == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  // Closes the windows, and with them the web content processes, without ending the loop.
+  void cleanup() {
+    cleaning_ = true;
+    auto closing = std::move(windows_);
+    for (const auto& w : closing) w->destroy();
+  }
+
+  void create_windows() {
+    for (const auto& config : context_.config.windows) {
+      if (!config.create) continue;
+      std::vector<std::string> scripts{bridge_script(builder_.command_key(), config.label)};
+      if (context_.config.global_interface) {
+        scripts.insert(scripts.end(), context_.interface_scripts.begin(),
+                       context_.interface_scripts.end());
+      }
+      ShellWindow::Events events;
+      events.message = [this](ShellWindow& w, std::string message, WebKitScriptMessageReply* reply,
+                              JSCContext* js) { on_message(w, std::move(message), reply, js); };
+      events.load_committed = [this](ShellWindow& w) { listeners_.forget(w.label()); };
+      events.load_finished = [this](ShellWindow& w) {
+        if (builder_.hooks().page_loaded) builder_.hooks().page_loaded(w.label());
+      };
+      events.destroyed = [this](ShellWindow& w) { on_destroyed(w); };
+      windows_.push_back(std::make_unique<ShellWindow>(
+          web_context_, config, context_.default_window_icon, scripts,
+          std::string(ASSET_ORIGIN) + config.page, std::move(events)));
+    }
+  }
+
+  void on_destroyed(ShellWindow& window) {
+    listeners_.forget(window.label());
+    std::erase_if(windows_, [&](const auto& w) { return w.get() == &window; });
+    // The last window closing ends the application, unless the shell is cleaning up for an
+    // exit that someone else carries out.
+    if (windows_.empty() && !cleaning_) {
+      exit_code_ = 0;
+      gtk_main_quit();
+    }
+  }
+
+  void on_message(ShellWindow& window, std::string message, WebKitScriptMessageReply* reply,
+                  JSCContext* js) {
+    // Both stay referenced until the answer is given, which may be much later, from a task.
+    struct Pending {
+      Pending(WebKitScriptMessageReply* r, JSCContext* c)
+          : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+      ~Pending() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      }
+      Pending(const Pending&) = delete;
+      Pending& operator=(const Pending&) = delete;
+      WebKitScriptMessageReply* reply;
+      JSCContext* js;
+    };
+    auto pending = std::make_shared<Pending>(reply, js);
+    Responder responder([pending](bool ok, std::string json) {
+      auto answer = [pending, envelope = (ok ? "o" : "e") + json] {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(pending->js, envelope.c_str()));
+        webkit_script_message_reply_return_value(pending->reply, value.get());
+      };
+      if (on_main_thread()) {
+        answer();
+      } else {
+        post_to_main(std::move(answer));
+      }
+    });
+    bridge_.handle(message, window.label(), std::move(responder), handle_);
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* app = static_cast<GtkApplication*>(self);
+    char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+    auto served = serve_asset(app->context_.assets, path ? path : "",
+                              [app](const std::vector<std::string>& hashes) {
+                                return policy_text(app->context_.config.policy, hashes);
+                              });
+    g_free(path);
+    std::string body = served ? std::move(served->body) : std::string();
+    const auto length = static_cast<gint64>(body.size());
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), length));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (served) {
+      webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+      webkit_uri_scheme_response_set_content_type(response.get(), served->mime.c_str());
+      // WebKit drops the Content-Type for fetch() unless it is also in the header map.
+      soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
+      if (served->policy) {
+        soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+      }
+    } else {
+      webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  Builder builder_;
+  AppContext context_;
+  EventListeners listeners_;
+  Bridge bridge_;
+  std::shared_ptr<Handle> handle_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::once_flag runtime_once_;
+  std::unique_ptr<TaskRuntime> runtime_;
+  int exit_code_ = 0;
+  bool cleaning_ = false;
+  std::atomic<bool> ended_{false};
+};
+
+std::expected<void, std::string> Handle::emit(std::string_view event, std::string payload) {
+  return app_.emit(event, std::move(payload), std::nullopt);
+}
+void Handle::request_exit(int code) {
+  app_.request_exit(code);
+}
+TaskRuntime& Handle::runtime() {
+  return app_.runtime();
+}
+const base::Json& Handle::updater_settings() const {
+  return app_.updater_settings();
+}
+void Handle::cleanup_before_exit() {
+  app_.cleanup_before_exit();
+}
+
+}  // namespace
+
+}  // namespace zorla::shell::gtk
+
+namespace zorla::shell {
+
+std::expected<std::unique_ptr<Application>, std::string> build_application(Builder builder,
+                                                                           AppContext context) {
+  g_set_prgname(context.package.program_name.c_str());
+  g_set_application_name(context.package.name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("the event loop cannot be created: no display could be opened");
+  }
+  if (auto ready = builder.init_facilities(context); !ready) {
+    return std::unexpected(ready.error());
+  }
+  return std::make_unique<gtk::GtkApplication>(std::move(builder), std::move(context));
+}
+
+}  // namespace zorla::shell

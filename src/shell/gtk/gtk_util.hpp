@@ -1,0 +1,26 @@
+// Small helpers for the GTK backend: owning GObject references and posting to the main loop.
+#pragma once
+
+#include <glib-object.h>
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+
+namespace zorla::shell::gtk {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Runs `fn` on the main loop's thread on a later turn; callable from any thread.
+void post_to_main(std::function<void()> fn);
+
+// True on the thread that runs the main loop.
+bool on_main_thread();
+
+}  // namespace zorla::shell::gtk

@@ -1,0 +1,305 @@
+#include "shell/gtk/window_gtk.hpp"
+
+#include <cstdio>
+
+#include "shell/gtk/gtk_util.hpp"
+#include "shell/scripts.hpp"
+
+namespace zorla::shell::gtk {
+
+namespace {
+
+base::Json point(int x, int y) {
+  return {{"x", x}, {"y", y}};
+}
+base::Json size(int width, int height) {
+  return {{"width", width}, {"height", height}};
+}
+
+base::Json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle geometry, work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return {{"name", model ? base::Json(model) : base::Json(nullptr)},
+          {"size", size(geometry.width * scale, geometry.height * scale)},
+          {"position", point(geometry.x * scale, geometry.y * scale)},
+          {"scale_factor", scale},
+          {"work_area",
+           {{"position", point(work.x * scale, work.y * scale)},
+            {"size", size(work.width * scale, work.height * scale)}}}};
+}
+
+std::string css_colour(const Rgba& c) {
+  char text[48];
+  std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.4f)", c.red, c.green, c.blue, c.alpha / 255.0);
+  return text;
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
+                         const std::optional<WindowIcon>& icon,
+                         const std::vector<std::string>& scripts, const std::string& url,
+                         Events events)
+    : config_(config), events_(std::move(events)) {
+  content_ = webkit_user_content_manager_new();
+  for (const auto& source : scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+  const std::string channel(BRIDGE_CHANNEL);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, channel.c_str(),
+                                                                         nullptr);
+  g_signal_connect(content_, ("script-message-with-reply-received::" + channel).c_str(),
+                   G_CALLBACK(on_message), this);
+
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  // Software rendering draws the same here and saves about 80 MB of memory.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_javascript(settings.get(), TRUE);
+#ifdef ZORLA_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+#endif
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                       settings.get(), "user-content-manager", content_, nullptr));
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config_.title.c_str());
+  gtk_window_set_default_size(window, config_.width, config_.height);
+  if (config_.min_size || config_.max_size) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config_.min_size) {
+      geometry.min_width = config_.min_size->first;
+      geometry.min_height = config_.min_size->second;
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config_.max_size) {
+      geometry.max_width = config_.max_size->first;
+      geometry.max_height = config_.max_size->second;
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+  if (config_.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window, config_.decorations);
+  gtk_window_set_resizable(window, config_.resizable);
+  gtk_window_set_deletable(window, config_.closable);
+  if (config_.background) {
+    // Both the window and the web view show the page's background before the first paint.
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    const std::string rule =
+        "window { background-color: " + css_colour(*config_.background) + "; }";
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    const GdkRGBA colour{config_.background->red / 255.0, config_.background->green / 255.0,
+                         config_.background->blue / 255.0, config_.background->alpha / 255.0};
+    webkit_web_view_set_background_color(view_, &colour);
+  }
+  if (icon && icon->width > 0 && icon->height > 0) {
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon->width),
+                                                static_cast<int>(icon->height)));
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    for (uint32_t row = 0; row < icon->height; ++row) {
+      std::copy_n(icon->rgba.data() + row * icon->width * 4, icon->width * 4,
+                  pixels + row * stride);
+    }
+    gtk_window_set_icon(window, pixbuf.get());
+  }
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // A file dropped on the window would otherwise replace the page; the launcher takes no drops.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (config_.visible) {
+    gtk_widget_show_all(window_);
+    if (config_.focus) gtk_window_present(window);
+  }
+}
+
+ShellWindow::~ShellWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  g_signal_handlers_disconnect_by_data(w->view_, w);
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  if (w->events_.destroyed) w->events_.destroyed(*w);  // may delete `w`
+}
+
+gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (event->type == GDK_BUTTON_PRESS) {
+    w->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<ShellWindow*>(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED && w->events_.load_committed) w->events_.load_committed(*w);
+  if (event == WEBKIT_LOAD_FINISHED && w->events_.load_finished) w->events_.load_finished(*w);
+}
+
+gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  w->events_.message(*w, std::move(text), reply, jsc_value_get_context(value));
+  return TRUE;
+}
+
+void ShellWindow::minimize() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void ShellWindow::toggle_maximize() {
+  if (!window_) return;
+  if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  }
+}
+
+void ShellWindow::close() {
+  if (window_) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void ShellWindow::start_dragging() {
+  if (!window_ || !last_press_) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(last_press_->button),
+                             static_cast<gint>(last_press_->x_root),
+                             static_cast<gint>(last_press_->y_root), last_press_->time);
+}
+
+void ShellWindow::destroy() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void ShellWindow::run_script(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::expected<base::Json, std::string> ShellWindow::query(std::string_view what,
+                                                          const base::Json& args) {
+  if (!window_) return std::unexpected("window " + config_.label + " not found");
+  GtkWindow* window = GTK_WINDOW(window_);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  auto has_state = [&](GdkWindowState flag) { return (state_ & flag) != 0; };
+
+  if (what == "scale_factor") return scale;
+  if (what == "inner_position" || what == "outer_position") {
+    int x = 0, y = 0;
+    if (gdk && what == "inner_position") gdk_window_get_origin(gdk, &x, &y);
+    if (gdk && what == "outer_position") {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      x = frame.x;
+      y = frame.y;
+    }
+    return point(x * scale, y * scale);
+  }
+  if (what == "inner_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return size(width * scale, height * scale);
+  }
+  if (what == "outer_size") {
+    GdkRectangle frame{};
+    if (gdk) gdk_window_get_frame_extents(gdk, &frame);
+    return size(frame.width * scale, frame.height * scale);
+  }
+  if (what == "is_fullscreen") return has_state(GDK_WINDOW_STATE_FULLSCREEN);
+  if (what == "is_minimized") return has_state(GDK_WINDOW_STATE_ICONIFIED);
+  if (what == "is_maximized") return static_cast<bool>(gtk_window_is_maximized(window));
+  if (what == "is_focused") return static_cast<bool>(gtk_window_is_active(window));
+  if (what == "is_decorated") return static_cast<bool>(gtk_window_get_decorated(window));
+  if (what == "is_resizable") return static_cast<bool>(gtk_window_get_resizable(window));
+  if (what == "is_maximizable") return config_.maximizable;
+  if (what == "is_minimizable") return config_.minimizable;
+  if (what == "is_closable") return static_cast<bool>(gtk_window_get_deletable(window));
+  if (what == "is_visible") return static_cast<bool>(gtk_widget_get_visible(window_));
+  if (what == "is_enabled") return static_cast<bool>(gtk_widget_get_sensitive(window_));
+  if (what == "is_always_on_top") return has_state(GDK_WINDOW_STATE_ABOVE);
+  if (what == "title") {
+    const char* title = gtk_window_get_title(window);
+    return std::string(title ? title : "");
+  }
+  if (what == "current_monitor") {
+    return gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : nullptr;
+  }
+  if (what == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
+  if (what == "available_monitors") {
+    base::Json list = base::Json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    }
+    return list;
+  }
+  if (what == "monitor_from_point") {
+    const double x = args.is_object() ? args.value("x", 0.0) : 0.0;
+    const double y = args.is_object() ? args.value("y", 0.0) : 0.0;
+    return monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(x / scale),
+                                                         static_cast<int>(y / scale)));
+  }
+  if (what == "cursor_position") {
+    int x = 0, y = 0;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+    }
+    return point(x * scale, y * scale);
+  }
+  if (what == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark ? "dark" : "light";
+  }
+  return std::unexpected("The shell has no " + std::string(what) +
+                         " operation in its window facility.");
+}
+
+}  // namespace zorla::shell::gtk

@@ -1,0 +1,76 @@
+// One window of the GTK backend: a GtkWindow holding a WebKit web view, made from its settings,
+// with the window operations and read-only queries the bridge asks for.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "shell/context.hpp"
+
+namespace zorla::shell::gtk {
+
+class ShellWindow {
+ public:
+  struct Events {
+    // A page call over the bridge channel; `reply` takes the answer.
+    std::function<void(ShellWindow&, std::string message, WebKitScriptMessageReply* reply,
+                       JSCContext* context)>
+        message;
+    std::function<void(ShellWindow&)> load_committed;
+    std::function<void(ShellWindow&)> load_finished;
+    std::function<void(ShellWindow&)> destroyed;
+  };
+
+  // Creates the window and its web view, shows it and starts loading `url`. `scripts` go into
+  // every frame at document start, in order.
+  ShellWindow(WebKitWebContext* context, const WindowConfig& config,
+              const std::optional<WindowIcon>& icon, const std::vector<std::string>& scripts,
+              const std::string& url, Events events);
+  ~ShellWindow();
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+
+  const std::string& label() const { return config_.label; }
+  WebKitWebView* view() const { return view_; }
+
+  void minimize();
+  void toggle_maximize();
+  void close();
+  void start_dragging();
+  // Destroys the window without asking the page; the destroyed event follows.
+  void destroy();
+  void run_script(const std::string& script);
+  std::expected<base::Json, std::string> query(std::string_view what, const base::Json& args);
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+
+  WindowConfig config_;
+  Events events_;
+  GtkWidget* window_ = nullptr;  // owned by GTK until destroyed
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GdkWindowState state_ = static_cast<GdkWindowState>(0);
+  // The last button press on the page: a window move must start from a real press.
+  struct Press {
+    guint button;
+    gdouble x_root, y_root;
+    guint32 time;
+  };
+  std::optional<Press> last_press_;
+};
+
+}  // namespace zorla::shell::gtk
