@@ -1,0 +1,59 @@
+// The launcher's start-up with a test page and a few test commands: the page reports what it
+// sees through "report", which is printed on standard output for the window tests.
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "commands/dispatch.hpp"
+#include "main/context.hpp"
+#include "platform/memory_registry.hpp"
+#include "platform/process.hpp"
+#include "shell/application.hpp"
+#include "window_pages.hpp"
+
+namespace {
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  using namespace zorla;
+  static platform::MemoryRegistry registry;
+  static const auto processes = platform::system_process_starter({});
+  static const commands::Services services{registry, *processes, "/tmp"};
+
+  shell::Builder builder;
+  builder.register_updater();
+  builder.set_command_handler([](shell::Call call) {
+    if (call.name == "report") {
+      print_line("REPORT " + base::to_json_text(call.args));
+      call.responder.answer_null();
+      return true;
+    }
+    if (call.name == "emit_from_worker") {
+      // The event leaves from a thread that is not the event loop's.
+      std::thread([app = call.app, args = call.args] {
+        auto sent =
+            app->emit(args.at("event").get<std::string>(), base::to_json_text(args.at("payload")));
+        if (!sent) print_line("EMIT-FAILED " + sent.error());
+      }).detach();
+      call.responder.answer_null();
+      return true;
+    }
+    return commands::dispatch_command(services, std::move(call));
+  });
+  builder.set_hooks({[](const std::string& window) { print_line("LOADED " + window); }});
+
+  auto app = shell::build_application(std::move(builder), build_context(test::window_pages()));
+  if (!app) {
+    print_line("BUILD-FAILED " + app.error());
+    return 3;
+  }
+  const int code = (*app)->run();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

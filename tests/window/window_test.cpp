@@ -1,0 +1,323 @@
+// Real windows under a virtual X server with openbox: the harness (the launcher's start-up with
+// a test page) and the launcher itself, driven with xdotool and looked at with xprop and import.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace zorla {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+using Clock = std::chrono::steady_clock;
+
+// A child process whose standard output is read line by line.
+class Child {
+ public:
+  explicit Child(const std::string& program) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] {
+      std::string pending;
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(pending.substr(0, nl));
+          pending.erase(0, nl + 1);
+          changed_.notify_all();
+        }
+      }
+      close(fd);
+    });
+  }
+  ~Child() {
+    if (!exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    reader_.join();
+  }
+
+  // The first line that starts with `prefix`, without it.
+  std::optional<std::string> wait_line(const std::string& prefix, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& line : lines_) {
+        if (line.starts_with(prefix)) found = line.substr(prefix.size());
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // The value of the page's report `name`, once it arrives.
+  std::optional<Json> report(const std::string& name, std::chrono::seconds limit) {
+    auto line = wait_line("REPORT {\"name\":" + base::json_string(name) + ",", limit);
+    if (!line) return std::nullopt;
+    return Json::parse("{" + *line).at("value");
+  }
+
+  // The page's reports by name, once it reported "ready".
+  std::map<std::string, Json> reports(std::chrono::seconds limit) {
+    std::map<std::string, Json> out;
+    if (!wait_line("REPORT {\"name\":\"ready\"", limit)) return out;
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_) {
+      if (!line.starts_with("REPORT ")) continue;
+      auto json = Json::parse(line.substr(7));
+      out[json.at("name").get<std::string>()] = json.at("value");
+    }
+    return out;
+  }
+
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_code_;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::optional<int> exit_code_;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry geometry(const std::string& window) {
+  Geometry g;
+  const std::string text = run("xdotool getwindowgeometry --shell " + window);
+  auto value = [&](const std::string& key) {
+    const auto at = text.find(key + "=");
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 1));
+  };
+  g.x = value("X");
+  g.y = value("Y");
+  g.width = value("WIDTH");
+  g.height = value("HEIGHT");
+  return g;
+}
+
+std::string wm_state(const std::string& window) {
+  return run("xprop -id " + window + " _NET_WM_STATE");
+}
+
+// Polls `check` until it holds or the time is up.
+template <typename F>
+bool eventually(F check, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+std::string find_window() {
+  std::string id;
+  eventually(
+      [&] {
+        id = run("xdotool search --onlyvisible --name '^ZORLA Launcher$' | head -1");
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        return !id.empty();
+      },
+      20000ms);
+  return id;
+}
+
+void click(const std::string& window, int x, int y, int count = 1) {
+  run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+      " click --repeat " + std::to_string(count) + " --delay 80 1");
+}
+
+// A press on (x, y) of the window, a move by (dx, dy) and a release.
+void drag(const std::string& window, int x, int y, int dx, int dy) {
+  run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+      " mousedown 1 sleep 0.2 mousemove_relative -- 10 5 sleep 0.2 mousemove_relative -- " +
+      std::to_string(dx - 10) + " " + std::to_string(dy - 5) + " sleep 0.3 mouseup 1");
+}
+
+void screenshot(const std::string& name) {
+  std::filesystem::create_directories(SCREENSHOT_DIR);
+  run("import -window root " + std::string(SCREENSHOT_DIR) + "/" + name + ".png");
+}
+
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    window = find_window();
+    ASSERT_FALSE(window.empty()) << "no window appeared";
+    ASSERT_TRUE(harness.wait_line("LOADED main", 30s)) << "the page did not load";
+  }
+  Child harness{HARNESS};
+  std::string window;
+};
+
+TEST_F(WindowTest, OpensCentredFramelessAtItsSize) {
+  const Geometry g = geometry(window);
+  EXPECT_EQ(g.width, 1120);
+  EXPECT_EQ(g.height, 700);
+  // The screen is 1600 x 1000.
+  EXPECT_EQ(g.x, (1600 - 1120) / 2);
+  EXPECT_EQ(g.y, (1000 - 700) / 2);
+  EXPECT_NE(run("xprop -id " + window + " _NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"),
+            std::string::npos);
+  auto reports = harness.reports(30s);
+  EXPECT_EQ(reports["size"], (Json{{"ok", {{"width", 1120}, {"height", 700}}}}));
+  screenshot("window-test-page");
+}
+
+TEST_F(WindowTest, RefusesToShrinkBelowItsMinimum) {
+  run("xdotool windowsize " + window + " 500 300");
+  EXPECT_TRUE(eventually([&] {
+    const Geometry g = geometry(window);
+    return g.width == 900 && g.height == 580;
+  })) << geometry(window).width
+      << "x" << geometry(window).height;
+  run("xdotool windowsize " + window + " 1300 800");
+  EXPECT_TRUE(eventually([&] { return geometry(window).width == 1300; }));
+}
+
+TEST_F(WindowTest, PageCallsReachTheShellAndEventsReachThePage) {
+  auto reports = harness.reports(30s);
+  ASSERT_TRUE(reports.contains("ready")) << "the page did not finish its checks";
+  EXPECT_EQ(reports["label"], "main");
+  EXPECT_EQ(reports["version"], (Json{{"ok", "0.1.7"}}));
+  EXPECT_EQ(reports["unknown"], (Json{{"err", "Command no_such_command not found"}}));
+  EXPECT_EQ(reports["acl"], (Json{{"err", "Command plugin:window|maximize not allowed by ACL"}}));
+  EXPECT_EQ(reports["tray"], (Json{{"err", "plugin tray not found"}}));
+  // Calls without the key are refused before any handler: no "leak" report was printed.
+  const std::string refused =
+      "e\"The call was refused: it did not carry this window's command key.\"";
+  EXPECT_EQ(reports["wrong_key"], refused);
+  EXPECT_EQ(reports["no_key"], refused);
+  EXPECT_FALSE(reports.contains("leak"));
+  EXPECT_EQ(reports["emitted"], (Json{{"ok", nullptr}}));
+  auto event = harness.report("event", 10s);
+  ASSERT_TRUE(event) << "the event from the worker did not reach the listener";
+  EXPECT_EQ(event->at("event"), "tick");
+  EXPECT_TRUE(event->at("id").is_number());
+  EXPECT_EQ(event->at("payload"), (Json{{"n", 42}, {"text", "from a worker"}}));
+}
+
+TEST_F(WindowTest, ButtonsMinimiseAndToggleMaximise) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  click(window, 990, 22);  // wMax
+  EXPECT_TRUE(
+      eventually([&] { return wm_state(window).find("MAXIMIZED_HORZ") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return geometry(window).width == 1600; }));
+  screenshot("window-test-maximised");
+  click(window, 990, 22);
+  EXPECT_TRUE(eventually([&] { return wm_state(window).find("MAXIMIZED") == std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return geometry(window).width == 1120; }));
+  click(window, 910, 22);  // wMin
+  EXPECT_TRUE(eventually([&] { return wm_state(window).find("HIDDEN") != std::string::npos; }));
+}
+
+TEST_F(WindowTest, DragRegionsMoveTheWindowAndDoubleClickMaximises) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  const Geometry before = geometry(window);
+  drag(window, 250, 22, 60, 40);  // on the unmarked child: nothing moves
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(geometry(window).x, before.x);
+  drag(window, 990, 22, 60, 40);  // on a button: nothing moves
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(geometry(window).x, before.x);
+  if (wm_state(window).find("MAXIMIZED") != std::string::npos) click(window, 990, 22);
+
+  drag(window, 600, 22, 60, 40);  // on the marked bar
+  EXPECT_TRUE(eventually([&] {
+    const Geometry g = geometry(window);
+    return g.x == before.x + 60 && g.y == before.y + 40;
+  })) << geometry(window).x
+      << "," << geometry(window).y;
+  drag(window, 60, 22, -60, -40);  // on a marked element inside the bar
+  EXPECT_TRUE(eventually([&] { return geometry(window).x == before.x; }));
+
+  click(window, 600, 22, 2);
+  EXPECT_TRUE(
+      eventually([&] { return wm_state(window).find("MAXIMIZED_VERT") != std::string::npos; }));
+}
+
+TEST_F(WindowTest, CloseEndsTheProcessWithZero) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  click(window, 1070, 22);  // wClose
+  EXPECT_EQ(harness.wait_exit(15s), 0);
+}
+
+TEST(LauncherWindow, ShowsItsEmbeddedPageAndClosesWithZero) {
+  Child launcher(LAUNCHER);
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty());
+  const Geometry g = geometry(window);
+  EXPECT_EQ(g.width, 1120);
+  EXPECT_EQ(g.height, 700);
+  // The page paints a dark design over its background: the window's area is no longer one
+  // colour, and it is not the light of an error page.
+  const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
+                           std::to_string(g.x) + "+" + std::to_string(g.y);
+  bool painted = eventually(
+      [&] {
+        const std::string stats = run("import -window root -crop " + crop +
+                                      " -format '%[fx:standard_deviation] %[fx:mean]' info:");
+        double deviation = 0, mean = 1;
+        return std::sscanf(stats.c_str(), "%lf %lf", &deviation, &mean) == 2 && deviation > 0.05 &&
+               mean < 0.35;
+      },
+      30000ms);
+  EXPECT_TRUE(painted);
+  screenshot("launcher");
+  run("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4");
+  EXPECT_EQ(launcher.wait_exit(15s), 0);
+}
+
+}  // namespace
+}  // namespace zorla
