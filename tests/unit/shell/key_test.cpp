@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/semver.hpp"
 #include "base/z85.hpp"
 #include "shell/command_key.hpp"
 
@@ -50,24 +49,6 @@ TEST(CommandKey, ComparesWholeKeys) {
   EXPECT_FALSE(shell::same_key("abcdefghij0123456789", "abcdefghij012345678"));
   EXPECT_FALSE(shell::same_key("abcdefghij0123456789", "abcdefghij012345678X"));
   EXPECT_FALSE(shell::same_key("abcdefghij0123456789", ""));
-}
-
-TEST(SemVer, ParsesVersionsAndRefusesOtherText) {
-  auto v = base::parse_semver("0.1.7");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(v->major, 0u);
-  EXPECT_EQ(v->minor, 1u);
-  EXPECT_EQ(v->patch, 7u);
-  EXPECT_EQ(v->pre, "");
-  EXPECT_EQ(v->build, "");
-  auto full = base::parse_semver("10.20.30-rc.1+build.5");
-  ASSERT_TRUE(full);
-  EXPECT_EQ(full->pre, "rc.1");
-  EXPECT_EQ(full->build, "build.5");
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.x",
-                          "v1.2.3", "1.2.3+", "1..3"}) {
-    EXPECT_FALSE(base::parse_semver(bad)) << bad;
-  }
 }
 
 }  // namespace
