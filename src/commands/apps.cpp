@@ -32,7 +32,12 @@ const std::array<AppInfo, 1> APPS = {AppInfo{
 }};
 
 std::expected<const AppInfo*, std::string> find_app(std::string_view id) {
-  for (const auto& app : APPS) {
+  return find_app(APPS, id);
+}
+
+std::expected<const AppInfo*, std::string> find_app(std::span<const AppInfo> apps,
+                                                    std::string_view id) {
+  for (const auto& app : apps) {
     if (app.id == id) return &app;
   }
   return std::unexpected("Unknown app");

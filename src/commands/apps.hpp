@@ -27,6 +27,9 @@ extern const std::array<AppInfo, 1> APPS;
 
 // The app whose id equals `id` byte for byte, or "Unknown app".
 std::expected<const AppInfo*, std::string> find_app(std::string_view id);
+// The same lookup in another table.
+std::expected<const AppInfo*, std::string> find_app(std::span<const AppInfo> apps,
+                                                    std::string_view id);
 
 // The page's view of an app, referring to the app's static texts.
 struct CatalogEntry {

@@ -1,7 +1,230 @@
+#include "commands/install.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "base/minisign.hpp"
+#include "base/utf8.hpp"
 #include "commands/bodies.hpp"
+#include "commands/progress.hpp"
+#include "commands/release.hpp"
+#include "commands/state.hpp"
+#include "main/identity.hpp"
+#include "platform/file.hpp"
 
 namespace zorla::commands {
 
-bool install_command(const Services&, shell::Call&) { return false; }
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view DID_NOT_START = "The download didn't start. Try again.";
+constexpr std::string_view BROKE_OFF = "The download stopped part way. Try again.";
+constexpr std::string_view NO_MEMORY = "There isn't enough memory for this download.";
+constexpr std::string_view JOB_LOST = "The installer's run ended without a result.";
+
+// Owns INSTALL_RUNNING for one install and gives it back when it goes out of scope, so every
+// path after taking it, an exception's included, lets the next install in.
+class InstallGuard {
+ public:
+  static std::optional<InstallGuard> take() {
+    if (INSTALL_RUNNING.exchange(true)) return std::nullopt;
+    return InstallGuard();
+  }
+  InstallGuard(InstallGuard&& other) noexcept : owned_(std::exchange(other.owned_, false)) {}
+  InstallGuard(const InstallGuard&) = delete;
+  InstallGuard& operator=(const InstallGuard&) = delete;
+  InstallGuard& operator=(InstallGuard&&) = delete;
+  ~InstallGuard() {
+    if (owned_) INSTALL_RUNNING.store(false);
+  }
+
+ private:
+  InstallGuard() = default;
+  bool owned_ = true;
+};
+
+bool is_error_status(long status) {
+  return status >= 400 && status <= 599;
+}
+
+// The whole body in memory, reporting progress as it arrives.
+std::expected<std::string, std::string> download(const Services& services, shell::AppHandle& app,
+                                                 std::string_view id, const std::string& url) {
+  auto client = http_client(services.limits, services.trusted_ca_file);
+  std::string buffer;
+  uint64_t total = 0;
+  ProgressThrottle throttle(0);
+  bool out_of_memory = false;
+  auto head = client.get(
+      {.url = url, .stall_limit = services.limits.download_stall},
+      [&](const base::HttpHead& h) {
+        if (is_error_status(h.status)) return false;
+        total = h.content_length.value_or(0);
+        throttle = ProgressThrottle(total);
+        try {
+          // Reserved once, so appending never moves a large download around.
+          buffer.reserve(total);
+        } catch (const std::exception&) {
+          out_of_memory = true;
+          return false;
+        }
+        return true;
+      },
+      [&](std::string_view chunk) {
+        try {
+          buffer.append(chunk);
+        } catch (const std::exception&) {
+          out_of_memory = true;
+          return false;
+        }
+        if (throttle.due(buffer.size())) {
+          emit_progress(app, id, "download", buffer.size(), total);
+        }
+        return true;
+      });
+  if (out_of_memory) return std::unexpected(std::string(NO_MEMORY));
+  if (!head) {
+    return std::unexpected(
+        std::string(head.error().kind == base::HttpFailure::no_head ? DID_NOT_START : BROKE_OFF));
+  }
+  if (is_error_status(head->status)) return std::unexpected(std::string(DID_NOT_START));
+  return buffer;
+}
+
+std::expected<void, std::string> verify(const AppInfo& app, const ReleaseInfo& release,
+                                        std::string_view bytes) {
+  const auto checked =
+      base::verify_minisign(bytes, base::trim_unicode_space(release.signature), app.public_key);
+  if (checked) return {};
+  switch (checked.error()) {
+    case base::MinisignFailure::bad_key:
+      return std::unexpected("bad key");
+    case base::MinisignFailure::unreadable_signature:
+      return std::unexpected("The download's signature is unreadable.");
+    case base::MinisignFailure::check_failed:
+      break;
+  }
+  return std::unexpected("The download failed its signature check, so it wasn't installed.");
+}
+
+// Every step from the app's record to the installer's end. All working state (release, buffer,
+// paths) lives here and is gone when it returns.
+std::expected<void, std::string> run_pipeline(const Services& services, shell::AppHandle& app,
+                                              const std::string& id) {
+  auto info = find_app(services.apps, id);
+  if (!info) return std::unexpected(info.error());
+  const AppInfo& record = **info;
+  auto release = fetch_release(record, services.limits, services.trusted_ca_file);
+  if (!release) return std::unexpected(release.error());
+
+  emit_progress(app, id, "download", 0, 0);
+  auto buffer = download(services, app, id, release->url);
+  if (!buffer) return std::unexpected(buffer.error());
+
+  emit_progress(app, id, "verify", 0, 0);
+  if (auto verified = verify(record, *release, *buffer); !verified) return verified;
+
+  const fs::path folder = services.temp_dir / LAUNCHER_DIR;
+  if (auto made = platform::create_private_folder(folder); !made) {
+    return std::unexpected(made.error().text);
+  }
+  auto name = installer_file_name(record.id, release->version);
+  if (!name) return std::unexpected(name.error());
+  const fs::path path = folder / *name;
+  // Only verified bytes are ever written, so an unsigned file never exists where an installer
+  // is run from.
+  if (auto saved = map_save_error(platform::write_whole_file(path, *buffer, true)); !saved) {
+    return saved;
+  }
+  // A long-running installer must not keep the download's memory.
+  std::string().swap(*buffer);
+
+  emit_progress(app, id, "install", 0, 0);
+  auto job = spawn_installer(app.runtime(), services.processes, path);
+  std::expected<int32_t, platform::SystemError> exit_code;
+  try {
+    exit_code = job.get();
+  } catch (const std::exception&) {
+    return std::unexpected(std::string(JOB_LOST));
+  }
+  if (!exit_code) return std::unexpected("Windows didn't let the installer start.");
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  if (*exit_code != 0) {
+    return std::unexpected("The installer stopped (code " + std::to_string(*exit_code) + ").");
+  }
+  emit_progress(app, id, "done", 0, 0);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> installer_file_name(std::string_view id,
+                                                            std::string_view version) {
+  // The version comes from the network: it must not lead the file out of the folder or hold a
+  // character that Windows refuses in a file name.
+  bool plain = version.find("..") == std::string_view::npos;
+  for (const char c : version) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+      plain = false;
+    }
+  }
+  if (!plain) return std::unexpected("The release's version can't be used as a file name.");
+  return std::string(id) + "-" + std::string(version) + "-setup.exe";
+}
+
+std::expected<void, std::string> map_save_error(
+    const std::expected<void, platform::SystemError>& written) {
+  if (!written) return std::unexpected("Couldn't save the installer.");
+  return {};
+}
+
+std::expected<int32_t, platform::SystemError> run_installer(platform::ProcessStarter& processes,
+                                                            fs::path path) {
+  auto result = processes.run({
+      .program = path.string(),
+      .args = {"/S"},
+      .creation_flags = platform::CREATE_NO_WINDOW,
+  });
+  if (!result) return std::unexpected(result.error());
+  return result->exit_code;
+}
+
+std::future<std::expected<int32_t, platform::SystemError>> spawn_installer(
+    shell::TaskRuntime& runtime, platform::ProcessStarter& processes, fs::path path) {
+  return runtime.spawn_blocking([&processes, path = std::move(path)]() mutable {
+    return run_installer(processes, std::move(path));
+  });
+}
+
+std::expected<std::string, std::string> install(const Services& services, shell::AppHandle& app,
+                                                std::string id) {
+  std::expected<void, std::string> outcome;
+  {
+    auto guard = InstallGuard::take();
+    // The guard belongs to the install that runs; this call leaves it alone.
+    if (!guard) return std::unexpected("Another install is still running.");
+    outcome = run_pipeline(services, app, id);
+  }
+  // The guard is back before the answer, so the page's next call finds the way clear.
+  if (!outcome) return std::unexpected(outcome.error());
+  auto state = load_app_state(services, std::move(id));
+  if (!state) return std::unexpected(state.error());
+  return app_state_json(*state);
+}
+
+bool install_command(const Services& services, shell::Call& call) {
+  start_task(services, call, [](const Services& services, shell::Call& call) {
+    const auto app = call.app;
+    auto id = shell::read_string_arg(call, "id");
+    if (!id) return call.responder.fail(id.error());
+    auto answer = install(services, *app, std::move(*id));
+    if (!answer) return call.responder.fail(answer.error());
+    call.responder.answer_json(std::move(*answer));
+  });
+  return true;
+}
 
 }  // namespace zorla::commands

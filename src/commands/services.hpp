@@ -1,11 +1,13 @@
 // What the commands need of the world, handed in by start-up (or by a test): the registry, the
-// process starter and the time limits of the network steps.
+// process starter, the time limits of the network steps and the app table.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 
+#include "commands/apps.hpp"
 #include "config/deployment.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
@@ -26,6 +28,8 @@ struct Services {
   NetLimits limits{};
   // Certificates trusted besides the system's store (a demo server's own); usually none.
   std::string trusted_ca_file{config::TRUSTED_CA_FILE};
+  // The built-in table; tests point an app at a loopback server and a key of their own.
+  std::span<const AppInfo> apps = APPS;
 };
 
 }  // namespace zorla::commands

@@ -16,4 +16,8 @@ namespace zorla::platform {
 std::expected<void, SystemError> write_whole_file(const std::filesystem::path& path,
                                                   std::string_view bytes, bool executable = false);
 
+// Creates the folder `path` with any missing parents (an existing one is fine) and makes sure
+// only the user can write into it, since programs are run from there.
+std::expected<void, SystemError> create_private_folder(const std::filesystem::path& path);
+
 }  // namespace zorla::platform

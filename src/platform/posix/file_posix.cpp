@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,9 @@ std::expected<void, SystemError> write_whole_file(const std::filesystem::path& p
                         executable ? 0700 : 0600);
   if (fd < 0) return std::unexpected(system_error(errno));
   std::expected<void, SystemError> outcome;
-  while (!bytes.empty()) {
+  // A file that was already there keeps its old mode through O_TRUNC.
+  if (::fchmod(fd, executable ? 0700 : 0600) != 0) outcome = std::unexpected(system_error(errno));
+  while (outcome && !bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -26,6 +29,25 @@ std::expected<void, SystemError> write_whole_file(const std::filesystem::path& p
   }
   if (::close(fd) != 0 && outcome) outcome = std::unexpected(system_error(errno));
   return outcome;
+}
+
+std::expected<void, SystemError> create_private_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(system_error(ec.value()));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(system_error(errno));
+  }
+  // The temporary folder is shared between users here: a folder someone else owns, or a link
+  // to one, would let them swap the installer between its check and its start.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(system_error(ENOTDIR));
+  if (st.st_uid != ::geteuid()) return std::unexpected(system_error(EACCES));
+  if ((st.st_mode & 022) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    return std::unexpected(system_error(errno));
+  }
+  return {};
 }
 
 }  // namespace zorla::platform

@@ -1,0 +1,536 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "commands/dispatch.hpp"
+#include "commands/install.hpp"
+#include "commands/progress.hpp"
+#include "commands/state.hpp"
+#include "platform/memory_registry.hpp"
+#include "support/http_server.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/support.hpp"
+
+namespace zorla::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using base::Json;
+
+struct Event {
+  std::string stage;
+  uint64_t done = 0;
+  uint64_t total = 0;
+  bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& e) {
+  return out << "(" << e.stage << " " << e.done << "/" << e.total << ")";
+}
+
+std::vector<Event> events_of(const test::RecordingApp& app) {
+  std::vector<Event> events;
+  for (const auto& e : app.events()) {
+    EXPECT_EQ(e.name, "progress");
+    const auto payload = Json::parse(e.payload);
+    EXPECT_EQ(payload["id"], "vexil-terminal");
+    events.push_back({payload["stage"], payload["done"], payload["total"]});
+  }
+  return events;
+}
+
+// A shell script installer: checks it got exactly "/S", runs `body`, and is padded with comment
+// lines to `size` bytes (the shell never reads past its exit).
+std::string installer(const std::string& body, size_t size = 0) {
+  std::string script = "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = /S ] || exit 99\n" + body + "\n";
+  while (script.size() < size)
+    script += std::string(std::min<size_t>(99, size - script.size() - 1), '#') + "\n";
+  script.resize(std::max(script.size(), size));
+  return script;
+}
+
+enum class Delivery { announced, chunked, not_found, broken, stalled, huge };
+
+// The built-in app pointed at a loopback release endpoint and download, signed with a test key.
+class InstallTest : public testing::Test {
+ protected:
+  test::TempDir temp;
+  test::HttpServer server;
+  test::MinisignKey key;
+  std::string public_key = key.public_key_base64();
+  std::string update_url;
+  AppInfo record = APPS[0];
+  platform::MemoryRegistry registry;
+  test::RecordingStarter processes{ZORLA_BIN_DIR};
+  Services services{.registry = registry,
+                    .processes = processes,
+                    .temp_dir = temp.path(),
+                    .limits = {.download_stall = 400ms},
+                    .apps = std::span<const AppInfo>(&record, 1)};
+  std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
+  fs::path folder = temp.path() / "zorla-launcher";
+  fs::path file = folder / "vexil-terminal-2.4.0-setup.exe";
+
+  std::mutex mutex;
+  int release_status = 200;
+  Json document;
+  std::string bytes;
+  Delivery delivery = Delivery::announced;
+
+  void SetUp() override {
+    server.routes().Get("/update", [&](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.status = release_status;
+      res.set_content(document.dump(), "application/json");
+    });
+    server.routes().Get("/setup.exe", [&](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      const std::string body = bytes;
+      const Delivery how = delivery;
+      lock.unlock();
+      serve(body, how, res);
+    });
+    server.start();
+    update_url = server.url("/update");
+    record.update_url = update_url;
+    record.public_key = public_key;
+    offer(installer("exit 0"));
+  }
+
+  void serve(const std::string& body, Delivery how, httplib::Response& res) {
+    auto pieces = [body](size_t offset, httplib::DataSink& sink) {
+      const size_t n = std::min<size_t>(16384, body.size() - offset);
+      return sink.write(body.data() + offset, n);
+    };
+    switch (how) {
+      case Delivery::announced:
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [pieces](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return pieces(offset, sink);
+                                 });
+        break;
+      case Delivery::chunked:
+        res.set_chunked_content_provider(
+            "application/octet-stream",
+            [pieces, size = body.size()](size_t offset, httplib::DataSink& sink) {
+              if (offset >= size) {
+                sink.done();
+                return true;
+              }
+              return pieces(offset, sink);
+            });
+        break;
+      case Delivery::not_found:
+        res.status = 404;
+        res.set_content("gone", "text/plain");
+        break;
+      case Delivery::broken:
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [pieces](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return offset == 0 && pieces(offset, sink);
+                                 });
+        break;
+      case Delivery::stalled:
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [this, pieces](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) server.hold();
+                                   return pieces(offset, sink);
+                                 });
+        break;
+      case Delivery::huge:
+        res.set_content_provider(uint64_t{1} << 62, "application/octet-stream",
+                                 [pieces](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return pieces(offset, sink);
+                                 });
+        break;
+    }
+  }
+
+  // Serves `installer_bytes` as the release 2.4.0, signed by the test key unless told otherwise.
+  void offer(std::string installer_bytes, std::optional<std::string> signature = std::nullopt,
+             std::string version = "2.4.0") {
+    std::lock_guard lock(mutex);
+    document = {{"version", version},
+                {"notes", "New."},
+                {"pub_date", "2024-05-01"},
+                {"platforms",
+                 {{"windows-x86_64",
+                   {{"url", server.url("/setup.exe")},
+                    {"signature", signature.value_or(key.sign(installer_bytes))}}}}}};
+    bytes = std::move(installer_bytes);
+  }
+
+  void deliver(Delivery how) {
+    std::lock_guard lock(mutex);
+    delivery = how;
+  }
+
+  // Starts an install through the dispatcher; its answer lands in `pending`.
+  void start_install(test::PendingCall& pending) {
+    EXPECT_TRUE(
+        dispatch_command(services, pending.make("install", Json{{"id", "vexil-terminal"}}, app)));
+  }
+
+  test::Answer run_install() {
+    test::PendingCall pending;
+    start_install(pending);
+    return pending.wait().value_or(test::Answer{false, "no answer"});
+  }
+
+  std::string fresh_state() {
+    return app_state_json(load_app_state(services, "vexil-terminal").value());
+  }
+};
+
+// The rule every download event follows, whatever sizes the chunks arrive in.
+void expect_download_events(const std::vector<Event>& events, uint64_t size, uint64_t total) {
+  ASSERT_GE(events.size(), 1u);
+  EXPECT_EQ(events[0], (Event{"download", 0, 0}));
+  uint64_t reported = 0;
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].stage, "download");
+    EXPECT_EQ(events[i].total, total);
+    EXPECT_TRUE(events[i].done - reported > PROGRESS_STEP || events[i].done == total) << events[i];
+    EXPECT_LE(events[i].done, size);
+    reported = events[i].done;
+  }
+  EXPECT_GE(events.size(), 1 + size / (PROGRESS_STEP + 16384));
+}
+
+TEST_F(InstallTest, AMillionBytesDownloadedVerifiedSavedAndRun) {
+  for (const Delivery how : {Delivery::announced, Delivery::chunked}) {
+    SCOPED_TRACE(how == Delivery::announced ? "announced" : "chunked");
+    app = std::make_shared<test::RecordingApp>();
+    const auto marker = temp.path() / "ran";
+    offer(installer("echo ran > '" + marker.string() + "'", 1'000'000));
+    deliver(how);
+
+    const auto answer = run_install();
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, fresh_state());
+    EXPECT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(INSTALL_RUNNING.load());
+
+    auto events = events_of(*app);
+    ASSERT_GE(events.size(), 4u);
+    const std::vector<Event> tail(events.end() - 3, events.end());
+    EXPECT_EQ(tail, (std::vector<Event>{{"verify"}, {"install"}, {"done"}}));
+    events.resize(events.size() - 3);
+    const uint64_t total = how == Delivery::announced ? 1'000'000 : 0;
+    expect_download_events(events, 1'000'000, total);
+    if (how == Delivery::announced) {
+      EXPECT_EQ(events.back(), (Event{"download", total, total}));
+    }
+  }
+  // The installer got exactly "/S" (it exits 99 otherwise) with no console window.
+  const auto specs = processes.specs();
+  ASSERT_FALSE(specs.empty());
+  EXPECT_EQ(specs[0].program, file.string());
+  EXPECT_EQ(specs[0].args, std::vector<std::string>{"/S"});
+  EXPECT_EQ(specs[0].creation_flags, platform::CREATE_NO_WINDOW);
+}
+
+TEST(ProgressThrottle, EventsFollowTheStepRule) {
+  // The dues of a million bytes in 16 KiB chunks, announced and not.
+  for (const uint64_t total : {uint64_t{1'000'000}, uint64_t{0}}) {
+    ProgressThrottle throttle(total);
+    std::vector<uint64_t> due_after;
+    uint64_t done = 0;
+    for (int chunk = 1; done < 1'000'000; ++chunk) {
+      done = std::min<uint64_t>(done + 16384, 1'000'000);
+      if (throttle.due(done)) due_after.push_back(chunk);
+    }
+    const std::vector<uint64_t> expected =
+        total ? std::vector<uint64_t>{17, 34, 51, 62} : std::vector<uint64_t>{17, 34, 51};
+    EXPECT_EQ(due_after, expected) << total;
+  }
+  ProgressThrottle exactly_a_step(0);
+  EXPECT_FALSE(exactly_a_step.due(262144));
+  EXPECT_TRUE(exactly_a_step.due(262144 * 2 + 1));
+  ProgressThrottle one_more(0);
+  EXPECT_TRUE(one_more.due(262145));
+  ProgressThrottle empty_first_chunk(0);
+  EXPECT_TRUE(empty_first_chunk.due(0));
+}
+
+TEST_F(InstallTest, InstallerExitCodes) {
+  struct Case {
+    std::string body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"exit 1", "The installer stopped (code 1)."},
+      // Death by a signal reads as a negative code, as a Windows status with its top bit does.
+      {"kill -SEGV $$", "The installer stopped (code -11)."},
+  };
+  for (const auto& c : cases) {
+    app = std::make_shared<test::RecordingApp>();
+    offer(installer(c.body));
+    const auto answer = run_install();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, base::json_string(c.failure));
+    EXPECT_FALSE(fs::exists(file)) << c.body;
+    EXPECT_EQ(events_of(*app).back(), Event{"install"});
+    EXPECT_FALSE(INSTALL_RUNNING.load());
+  }
+}
+
+TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
+  // Large enough to arrive in several pieces, so a body can break off or stall half way.
+  const std::string good = installer("exit 0", 100'000);
+  std::string edited = key.signature_file(good);
+  edited.replace(edited.find("timestamp"), 9, "TIMESTAMP");
+  const std::string signature = key.sign(good);
+  const test::MinisignKey other;
+
+  enum class Sent { none, download, verify, install };
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    std::string failure;
+    Sent sent;
+    bool file_stays = false;
+  };
+  const Case cases[] = {
+      {"release lookup", [&] { release_status = 500; }, "The download server answered 500.",
+       Sent::none},
+      {"404 download", [&] { delivery = Delivery::not_found; },
+       "The download didn't start. Try again.", Sent::download},
+      {"broken body", [&] { delivery = Delivery::broken; },
+       "The download stopped part way. Try again.", Sent::download},
+      {"stalled body", [&] { delivery = Delivery::stalled; },
+       "The download stopped part way. Try again.", Sent::download},
+      {"unreservable length", [&] { delivery = Delivery::huge; },
+       "There isn't enough memory for this download.", Sent::download},
+      {"key not base64", [&] { record.public_key = "not base64!"; }, "bad key", Sent::verify},
+      {"key not a key", [&] { record.public_key = "YWJj"; }, "bad key", Sent::verify},
+      {"empty signature", [&] { document["platforms"]["windows-x86_64"]["signature"] = ""; },
+       "The download's signature is unreadable.", Sent::verify},
+      {"line break inside the signature",
+       [&] {
+         document["platforms"]["windows-x86_64"]["signature"] =
+             signature.substr(0, 20) + "\n" + signature.substr(20);
+       },
+       "The download's signature is unreadable.", Sent::verify},
+      {"signature text not a signature",
+       [&] { document["platforms"]["windows-x86_64"]["signature"] = test::base64("a\nb\n"); },
+       "The download's signature is unreadable.", Sent::verify},
+      {"another key",
+       [&] { document["platforms"]["windows-x86_64"]["signature"] = other.sign(bytes); },
+       "The download failed its signature check, so it wasn't installed.", Sent::verify},
+      {"edited trusted comment",
+       [&] { document["platforms"]["windows-x86_64"]["signature"] = test::base64(edited); },
+       "The download failed its signature check, so it wasn't installed.", Sent::verify},
+      {"version that leaves the folder", [&] { document["version"] = "../../2.4.0"; },
+       "The release's version can't be used as a file name.", Sent::verify},
+      {"version Windows refuses", [&] { document["version"] = "2.4:0"; },
+       "The release's version can't be used as a file name.", Sent::verify},
+      {"file can't be written", [&] { fs::create_directories(file); },
+       "Couldn't save the installer.", Sent::verify},
+      {"file can't be started",
+       [&] {
+         bytes = "no program at all";
+         document["platforms"]["windows-x86_64"]["signature"] = key.sign(bytes);
+       },
+       "Windows didn't let the installer start.", Sent::install, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's operator new ends the program where the system's throws bad_alloc.
+    if (c.what == "unreservable length") continue;
+#endif
+    app = std::make_shared<test::RecordingApp>();
+    offer(good);
+    {
+      std::lock_guard lock(mutex);
+      release_status = 200;
+      delivery = Delivery::announced;
+      c.arrange();
+    }
+    const auto answer = run_install();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, base::json_string(c.failure));
+    const auto events = events_of(*app);
+    switch (c.sent) {
+      case Sent::none:
+        EXPECT_TRUE(events.empty());
+        break;
+      case Sent::download:
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().stage, "download");
+        break;
+      case Sent::verify:
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), Event{"verify"});
+        break;
+      case Sent::install:
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), Event{"install"});
+        break;
+    }
+    EXPECT_EQ(fs::is_regular_file(file), c.file_stays);
+    EXPECT_FALSE(INSTALL_RUNNING.load());
+    record.public_key = public_key;
+    fs::remove_all(folder);
+  }
+}
+
+TEST_F(InstallTest, SignaturesThatPass) {
+  const std::string good = installer("exit 0");
+  const std::string cases[] = {
+      key.sign(good) + "\n",            // a trailing line break is trimmed
+      " \t" + key.sign(good) + "\r\n",  // white space at both ends too
+      key.sign(good, false),            // the legacy format over the file itself
+  };
+  for (const auto& signature : cases) {
+    app = std::make_shared<test::RecordingApp>();
+    offer(good, signature);
+    const auto answer = run_install();
+    EXPECT_TRUE(answer.ok) << answer.json;
+  }
+}
+
+TEST_F(InstallTest, UnknownAppAndMissingIdSendNothing) {
+  test::PendingCall unknown, missing;
+  ASSERT_TRUE(
+      dispatch_command(services, unknown.make("install", Json{{"id", "Vexil-Terminal"}}, app)));
+  ASSERT_TRUE(dispatch_command(services, missing.make("install", Json::object(), app)));
+  EXPECT_EQ(unknown.wait()->json, "\"Unknown app\"");
+  EXPECT_EQ(missing.wait()->json,
+            base::json_string("invalid args `id` for command `install`: command install missing "
+                              "required key id"));
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_FALSE(INSTALL_RUNNING.load());
+  // The guard was given back: the next install goes through.
+  EXPECT_TRUE(run_install().ok);
+}
+
+TEST_F(InstallTest, OneInstallAtATime) {
+  // The installer waits for the test's word, so the first install holds the guard meanwhile.
+  const auto go = temp.path() / "go";
+  offer(installer("i=0; while [ ! -e '" + go.string() +
+                  "' ] && [ $i -lt 600 ]; do sleep 0.05; "
+                  "i=$((i+1)); done"));
+  test::PendingCall first, second;
+  // However the test ends, the installer is let go and both calls are answered before the
+  // fixture they use goes away.
+  struct LetGo {
+    fs::path go;
+    test::PendingCall& a;
+    test::PendingCall& b;
+    ~LetGo() {
+      std::ofstream(go).put('1');
+      a.wait();
+      b.wait();
+    }
+  } let_go{go, first, second};
+  start_install(first);
+  start_install(second);
+  // Exactly one of two racing installs proceeds; the other is refused at once.
+  const auto refused = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (auto a = first.peek()) return std::pair{a, &second};
+      if (auto a = second.peek()) return std::pair{a, &first};
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::pair<std::optional<test::Answer>, test::PendingCall*>{std::nullopt, nullptr};
+  }();
+  ASSERT_TRUE(refused.first);
+  EXPECT_FALSE(refused.first->ok);
+  EXPECT_EQ(refused.first->json, "\"Another install is still running.\"");
+  EXPECT_TRUE(INSTALL_RUNNING.load());
+
+  // Once the running one is at its installer, a third is refused too and sends no event.
+  const auto at_installer = [&] {
+    const auto events = events_of(*app);
+    return !events.empty() && events.back() == Event{"install"};
+  };
+  for (int i = 0; i < 2000 && !at_installer(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(at_installer());
+  const auto events_before = app->events().size();
+  test::PendingCall third;
+  start_install(third);
+  ASSERT_TRUE(third.wait());
+  EXPECT_EQ(third.peek()->json, "\"Another install is still running.\"");
+  EXPECT_EQ(app->events().size(), events_before);
+  EXPECT_FALSE(refused.second->peek());
+
+  std::ofstream(go).put('1');
+  const auto answer = refused.second->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok) << answer->json;
+  EXPECT_FALSE(INSTALL_RUNNING.load());
+  const auto events = events_of(*app);
+  EXPECT_EQ(std::count(events.begin(), events.end(), Event{"download"}), 1);
+}
+
+TEST_F(InstallTest, AnOldFileOfTheSameNameIsReplaced) {
+  fs::create_directories(folder);
+  { std::ofstream(file) << "old and not runnable"; }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const auto answer = run_install();
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(InstallTest, AFolderThatCannotBeMadeGivesTheSystemsWords) {
+  // The temporary folder is a plain file, so nothing can be made inside it.
+  services.temp_dir = temp.write("not-a-folder", "x");
+  const auto answer = run_install();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.json.ends_with(" (os error 20)\"") ||
+              answer.json.ends_with(" (os error 17)\""))
+      << answer.json;
+  EXPECT_FALSE(INSTALL_RUNNING.load());
+}
+
+// An application handle whose every event delivery fails.
+class UnreachablePages final : public shell::AppHandle {
+ public:
+  std::atomic<int> attempts{0};
+  std::expected<void, std::string> emit(std::string_view, std::string) override {
+    ++attempts;
+    return std::unexpected("no page");
+  }
+  void request_exit(int) override {}
+  shell::TaskRuntime& runtime() override { return runtime_; }
+  const Json& updater_settings() const override { return settings_; }
+  void cleanup_before_exit() override {}
+
+ private:
+  Json settings_ = Json::object();
+  shell::TaskRuntime runtime_;
+};
+
+TEST_F(InstallTest, EventsThatReachNoPageChangeNothing) {
+  UnreachablePages pages;
+  auto answer = install(services, pages, "vexil-terminal");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, fresh_state());
+  // download 0/0, download at its total, verify, install, done
+  EXPECT_EQ(pages.attempts, 5);
+}
+
+TEST(ProgressPayload, CompactWithNumbersInFull) {
+  EXPECT_EQ(progress_json({"vexil-terminal", "verify", 0, 0}),
+            R"({"id":"vexil-terminal","stage":"verify","done":0,"total":0})");
+  EXPECT_EQ(progress_json({"a\"b", "download", UINT64_MAX, UINT64_MAX}),
+            R"({"id":"a\"b","stage":"download","done":18446744073709551615,)"
+            R"("total":18446744073709551615})");
+  test::RecordingApp app;
+  emit_progress(app, "vexil-terminal", "download", 262145, 0);
+  ASSERT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0].name, "progress");
+  EXPECT_EQ(app.events()[0].payload,
+            R"({"id":"vexil-terminal","stage":"download","done":262145,"total":0})");
+}
+
+}  // namespace
+}  // namespace zorla::commands
