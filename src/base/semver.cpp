@@ -66,8 +66,15 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 std::string SemVer::text() const {
   std::string out =
       std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre_release.empty()) out += "-" + join(pre_release);
-  if (!build.empty()) out += "+" + build;
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "-" + a temporary.
+  if (!pre_release.empty()) {
+    out += '-';
+    out += join(pre_release);
+  }
+  if (!build.empty()) {
+    out += '+';
+    out += build;
+  }
   return out;
 }
 
