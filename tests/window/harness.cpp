@@ -44,6 +44,13 @@ int main() {
       call.responder.answer_null();
       return true;
     }
+    if (call.name == "exit_with") {
+      // The end is asked for first and must still wait until this command has returned.
+      call.app->request_exit(call.args.at("code").get<int>());
+      print_line("EXIT-REQUESTED");
+      call.responder.answer_null();
+      return true;
+    }
     return commands::dispatch_command(services, std::move(call));
   });
   builder.set_hooks({[](const std::string& window) { print_line("LOADED " + window); }});

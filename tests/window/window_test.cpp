@@ -293,6 +293,13 @@ TEST_F(WindowTest, CloseEndsTheProcessWithZero) {
   EXPECT_EQ(harness.wait_exit(15s), 0);
 }
 
+TEST_F(WindowTest, AnExitRequestedByACommandEndsWithItsCodeAfterTheCommand) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  click(window, 800, 22);  // exit 7
+  EXPECT_EQ(harness.wait_exit(15s), 7);
+  EXPECT_TRUE(harness.wait_line("EXIT-REQUESTED", 1s));
+}
+
 TEST(LauncherWindow, ShowsItsEmbeddedPageAndClosesWithZero) {
   Child launcher(LAUNCHER);
   const std::string window = find_window();
