@@ -85,7 +85,7 @@ std::string cut_icon_index(std::string candidate) {
 bool is_existing_exe(const std::string& candidate) {
   const std::string lower = base::unicode_lower(candidate);
   if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".exe") != 0) return false;
-  return platform::path_exists(candidate);
+  return platform::path_exists(platform::utf8_path(candidate));
 }
 
 std::optional<InstalledApp> read_entry(const platform::RegistryKey& entry,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -27,6 +28,13 @@ std::vector<std::string> own_arguments();
 // True for a character that separates folders in a path: the backslash on Windows, the slash
 // on posix.
 bool is_folder_separator(char c);
+
+// A path from UTF-8 text. Windows' standard library reads a plain std::string in the narrow code
+// page, so the text goes in as char8_t, which means UTF-8 everywhere.
+inline std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
 
 // True when a metadata query on the path succeeds.
 bool path_exists(const std::filesystem::path& path);

@@ -1,0 +1,62 @@
+#include "support.hpp"
+
+#include <atomic>
+#include <fstream>
+
+#include "platform/system.hpp"
+
+namespace zorla::test {
+
+std::string utf8(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+TempFolder::TempFolder() {
+  static std::atomic<int> counter{0};
+  path_ = platform::temp_dir() / ("zorla-test-" + std::to_string(platform::process_id()) + "-" +
+                                  std::to_string(counter++));
+  fs::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempFolder::touch(std::string_view relative) const {
+  const auto file = path_ / platform::utf8_path(relative);
+  fs::create_directories(file.parent_path());
+  std::ofstream(file).close();
+  return file;
+}
+
+fs::path bin_folder() {
+  return platform::own_program_path().parent_path();
+}
+
+fs::path probe_program() {
+  return bin_folder() / "probe.exe";
+}
+
+ProbeReport parse_probe(std::string_view output) {
+  std::vector<std::string> lines;
+  while (!output.empty()) {
+    const auto end = output.find('\n');
+    lines.emplace_back(output.substr(0, end));
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  ProbeReport report;
+  if (lines.size() > 0) report.program = lines[0];
+  if (lines.size() > 1) report.folder = lines[1];
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      report.args.push_back(line.substr(1, line.size() - 2));
+    }
+  }
+  return report;
+}
+
+}  // namespace zorla::test

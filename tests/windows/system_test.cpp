@@ -1,0 +1,49 @@
+#include "platform/win32/windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/system.hpp"
+#include "support.hpp"
+
+namespace zorla::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::TempFolder;
+
+TEST(Win32System, TempFolderIsAFolderWithoutTrailingSeparator) {
+  const auto folder = temp_dir();
+  EXPECT_TRUE(fs::is_directory(folder)) << test::utf8(folder);
+  EXPECT_NE(folder.native().back(), L'\\');
+}
+
+TEST(Win32System, PathExistsForFilesAndFolders) {
+  TempFolder temp;
+  const auto file = temp.touch(
+      "Pr\xc3\xbc"
+      "fung \xf0\x9d\x84\x9e\\app.exe");
+  EXPECT_TRUE(path_exists(file));
+  EXPECT_TRUE(path_exists(file.parent_path()));
+  EXPECT_FALSE(path_exists(temp.path() / "missing.exe"));
+}
+
+TEST(Win32System, OwnProgramPathNamesThisProgram) {
+  const auto path = own_program_path();
+  EXPECT_TRUE(path.is_absolute());
+  EXPECT_EQ(path.filename(), fs::path(L"windows_platform_tests.exe"));
+}
+
+TEST(Win32System, RandomBytesDiffer) {
+  std::array<std::byte, 32> first{};
+  std::array<std::byte, 32> second{};
+  fill_random(first);
+  fill_random(second);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, (std::array<std::byte, 32>{}));
+}
+
+}  // namespace
+}  // namespace zorla::platform
