@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <fstream>
 
 #include "platform/process.hpp"
 #include "support.hpp"
@@ -13,7 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::GroupEntry;
-using test::probe_program;
 using test::TempFolder;
 using test::utf8;
 
@@ -67,7 +66,7 @@ IconImage filled(int size, Bgra colour, bool transparent_mask) {
 // the file by the system's own resource updater.
 fs::path probe_with_icon(const TempFolder& temp, const std::vector<IconImage>& images) {
   const auto copy = temp.path() / "icon probe.exe";
-  fs::copy_file(probe_program(), copy);
+  fs::copy_file(test::bin_folder() / "icon_probe.exe", copy);
   if (images.empty()) return copy;
   HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
   EXPECT_NE(update, nullptr);
@@ -105,14 +104,21 @@ struct ReadIcon {
 
 // The icon as the program at `program` reads it from itself.
 ReadIcon read_icon(const fs::path& program) {
-  auto result = system_process_starter({})->run(
-      {.program = utf8(program), .args = {"icon"}, .capture_output = true});
+  TempFolder temp;
+  const auto report = temp.path() / "icon.txt";
+  auto result = system_process_starter({})->run({.program = utf8(program), .args = {utf8(report)}});
   EXPECT_TRUE(result) << result.error().text;
+  if (result) {
+    EXPECT_EQ(result->exit_code, 0);
+  }
+  std::ifstream in(report);
+  std::string first;
+  in >> first;
   ReadIcon icon;
-  if (!result || result->out == "none\n") return icon;
-  std::istringstream in(result->out);
+  if (!in || first == "none") return icon;
   std::string hex;
-  in >> icon.width >> icon.height >> hex;
+  icon.width = static_cast<uint32_t>(std::stoul(first));
+  in >> icon.height >> hex;
   icon.present = true;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
     icon.rgba.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));

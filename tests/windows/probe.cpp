@@ -2,15 +2,15 @@
 //   exit N    ends with exit code N (decimal, up to 4294967295)
 //   crash     writes through a null pointer
 //   noise N   writes N bytes to standard error, then N to standard output
-//   icon      prints the default window icon: "none", or its size and RGBA bytes in hex
 //   anything  prints its own path, its current folder, then each argument in brackets
-// Every line is UTF-8 and ends in a line feed.
+// Every line is UTF-8 and ends in a line feed. It keeps away from the windowing libraries: under
+// Wine their first use in a session starts a desktop process, which would inherit and hold open
+// the pipes of whatever test captures this child's output.
 #include "platform/win32/windows.hpp"
 
 #include <cstdlib>
 #include <string>
 
-#include "platform/icon.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -33,21 +33,6 @@ std::string current_folder() {
   return to_utf8(std::wstring_view(buffer, length));
 }
 
-void print_icon() {
-  const auto icon = zorla::platform::default_window_icon();
-  if (!icon) {
-    print("none\n");
-    return;
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text = std::to_string(icon->width) + " " + std::to_string(icon->height) + "\n";
-  for (uint8_t byte : icon->rgba) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 15]);
-  }
-  print(text + "\n");
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -64,12 +49,8 @@ int wmain(int argc, wchar_t** argv) {
     print(bytes);
     return 0;
   }
-  if (mode == L"icon") {
-    print_icon();
-    return 0;
-  }
-  std::string text =
-      to_utf8(zorla::platform::own_program_path().native()) + "\n" + current_folder() + "\n";
+  std::string text = to_utf8(zorla::platform::own_program_path().value().native()) + "\n" +
+                     current_folder() + "\n";
   for (int i = 1; i < argc; ++i) text += "[" + to_utf8(argv[i]) + "]\n";
   print(text);
   return 0;

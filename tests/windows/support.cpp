@@ -32,7 +32,7 @@ fs::path TempFolder::touch(std::string_view relative) const {
 }
 
 fs::path bin_folder() {
-  return platform::own_program_path().parent_path();
+  return platform::own_program_path().value().parent_path();
 }
 
 fs::path probe_program() {

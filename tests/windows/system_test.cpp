@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <sstream>
 
+#include "platform/file.hpp"
 #include "platform/system.hpp"
 #include "support.hpp"
 
@@ -32,8 +35,9 @@ TEST(Win32System, PathExistsForFilesAndFolders) {
 
 TEST(Win32System, OwnProgramPathNamesThisProgram) {
   const auto path = own_program_path();
-  EXPECT_TRUE(path.is_absolute());
-  EXPECT_EQ(path.filename(), fs::path(L"windows_platform_tests.exe"));
+  ASSERT_TRUE(path) << path.error().text;
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename(), fs::path(L"windows_platform_tests.exe"));
 }
 
 TEST(Win32System, RandomBytesDiffer) {
@@ -43,6 +47,25 @@ TEST(Win32System, RandomBytesDiffer) {
   fill_random(second);
   EXPECT_NE(first, second);
   EXPECT_NE(first, (std::array<std::byte, 32>{}));
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Win32File, WritesWholeFiles) {
+  TempFolder temp;
+  const auto file = temp.path() / "zorla-launcher-uninstall.ps1";
+  ASSERT_TRUE(write_whole_file(file, "a longer first text"));
+  ASSERT_TRUE(write_whole_file(file, std::string("short\0\r\n", 8)));
+  EXPECT_EQ(read_all(file), std::string("short\0\r\n", 8));
+
+  auto no_folder = write_whole_file(temp.path() / "missing" / "file", "x");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().code, ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace

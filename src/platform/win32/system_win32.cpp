@@ -43,12 +43,13 @@ fs::path temp_dir() {
   return fs::path(buffer);
 }
 
-fs::path own_program_path() {
+std::expected<fs::path, SystemError> own_program_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
         GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
+    if (length == 0) return std::unexpected(system_error(static_cast<int>(GetLastError())));
+    // A full buffer means the path was cut short.
     if (length < buffer.size()) return fs::path(buffer.substr(0, length));
     buffer.resize(buffer.size() * 2);
   }
