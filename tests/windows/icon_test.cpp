@@ -66,7 +66,7 @@ IconImage filled(int size, Bgra colour, bool transparent_mask) {
 // the file by the system's own resource updater.
 fs::path probe_with_icon(const TempFolder& temp, const std::vector<IconImage>& images) {
   const auto copy = temp.path() / "icon probe.exe";
-  fs::copy_file(test::bin_folder() / "icon_probe.exe", copy);
+  fs::copy_file(test::bin_folder() / "report_probe.exe", copy);
   if (images.empty()) return copy;
   HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
   EXPECT_NE(update, nullptr);
@@ -106,7 +106,8 @@ struct ReadIcon {
 ReadIcon read_icon(const fs::path& program) {
   TempFolder temp;
   const auto report = temp.path() / "icon.txt";
-  auto result = system_process_starter({})->run({.program = utf8(program), .args = {utf8(report)}});
+  auto result =
+      system_process_starter({})->run({.program = utf8(program), .args = {"icon", utf8(report)}});
   EXPECT_TRUE(result) << result.error().text;
   if (result) {
     EXPECT_EQ(result->exit_code, 0);

@@ -130,12 +130,12 @@ TEST(Win32Process, ProgramSearchOrder) {
   fs::create_directories(current);
   fs::copy_file(probe_program(), current / exe);
 
-  // The current folder is reachable only through the relative PATH entries, which don't count.
+  // The copy in the current folder, which a relative PATH entry names too, is never found.
   const std::wstring saved_path = _wgetenv(L"PATH") ? _wgetenv(L"PATH") : L"";
   wchar_t saved_dir[MAX_PATH * 4];
   GetCurrentDirectoryW(MAX_PATH * 4, saved_dir);
-  SetEnvironmentVariableW(L"PATH", (L".;;current;" + path_folder.native()).c_str());
-  SetCurrentDirectoryW(temp.path().c_str());
+  SetEnvironmentVariableW(L"PATH", (L".;;" + path_folder.native()).c_str());
+  SetCurrentDirectoryW(current.c_str());
   struct Restore {
     std::wstring path;
     std::wstring dir;
