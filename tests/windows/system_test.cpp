@@ -68,5 +68,18 @@ TEST(Win32File, WritesWholeFiles) {
   EXPECT_EQ(no_folder.error().code, ERROR_PATH_NOT_FOUND);
 }
 
+TEST(Win32File, CreatesPrivateFoldersWithTheirParents) {
+  TempFolder temp;
+  const auto folder = temp.path() / "zorla-launcher" / "deeper";
+  ASSERT_TRUE(create_private_folder(folder));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(create_private_folder(folder));  // already there
+
+  const auto file = temp.touch("taken");
+  auto in_the_way = create_private_folder(file);
+  ASSERT_FALSE(in_the_way);
+  EXPECT_EQ(in_the_way.error().code, ERROR_DIRECTORY);
+}
+
 }  // namespace
 }  // namespace zorla::platform

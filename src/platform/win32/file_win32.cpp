@@ -3,14 +3,28 @@
 #include <algorithm>
 
 #include "platform/file.hpp"
+#include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
 
 namespace zorla::platform {
 
 namespace {
 
-SystemError last_error() {
-  return system_error(static_cast<int>(GetLastError()));
+using win32::last_error;
+
+bool created_or_there(const std::filesystem::path& path) {
+  return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// The folder and any missing parents.
+std::expected<void, SystemError> make_folders(const std::filesystem::path& path) {
+  if (created_or_there(path)) return {};
+  if (GetLastError() != ERROR_PATH_NOT_FOUND || path.parent_path() == path) {
+    return std::unexpected(last_error());
+  }
+  if (auto parent = make_folders(path.parent_path()); !parent) return parent;
+  if (created_or_there(path)) return {};
+  return std::unexpected(last_error());
 }
 
 }  // namespace
@@ -38,6 +52,22 @@ std::expected<void, SystemError> write_whole_file(const std::filesystem::path& p
     }
     if (written == 0) return std::unexpected(system_error(ERROR_WRITE_FAULT));
     bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+// The launcher's folders live in the per-user temp folder, which only the user and the system's
+// administrators may write into, and a new folder takes that access list. What remains to rule
+// out is a link or junction put there in its place, or a file under its name.
+std::expected<void, SystemError> create_private_folder(const std::filesystem::path& path) {
+  if (auto made = make_folders(path); !made) return made;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected(system_error(ERROR_DIRECTORY));
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return std::unexpected(system_error(ERROR_CANT_ACCESS_FILE));
   }
   return {};
 }

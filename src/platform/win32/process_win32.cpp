@@ -5,6 +5,7 @@
 
 #include "platform/cmdline.hpp"
 #include "platform/process.hpp"
+#include "platform/win32/error.hpp"
 #include "platform/win32/handle.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -12,12 +13,9 @@ namespace zorla::platform {
 
 namespace fs = std::filesystem;
 using win32::Handle;
+using win32::last_error;
 
 namespace {
-
-SystemError last_error() {
-  return system_error(static_cast<int>(GetLastError()));
-}
 
 SystemError program_not_found() {
   return {static_cast<int>(ERROR_FILE_NOT_FOUND), "program not found"};

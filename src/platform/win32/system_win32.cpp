@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/system.hpp"
+#include "platform/win32/error.hpp"
 
 namespace zorla::platform {
 
@@ -48,7 +49,7 @@ std::expected<fs::path, SystemError> own_program_path() {
   for (;;) {
     const DWORD length =
         GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::unexpected(system_error(static_cast<int>(GetLastError())));
+    if (length == 0) return std::unexpected(win32::last_error());
     // A full buffer means the path was cut short.
     if (length < buffer.size()) return fs::path(buffer.substr(0, length));
     buffer.resize(buffer.size() * 2);
