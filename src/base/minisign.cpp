@@ -51,6 +51,28 @@ bool verify_detached(const std::array<uint8_t, 64>& signature, std::string_view 
 
 }  // namespace
 
+struct Blake2b512::State {
+  crypto_generichash_state hash;
+};
+
+Blake2b512::Blake2b512() : state_(std::make_unique<State>()) {
+  init_sodium();
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+Blake2b512::~Blake2b512() = default;
+
+void Blake2b512::update(std::string_view bytes) {
+  crypto_generichash_update(&state_->hash, reinterpret_cast<const unsigned char*>(bytes.data()),
+                            bytes.size());
+}
+
+Blake2bDigest Blake2b512::finish() {
+  Blake2bDigest digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return digest;
+}
+
 std::optional<std::string> decode_base64(std::string_view text) {
   init_sodium();
   std::string out(text.size() / 4 * 3 + 3, '\0');
@@ -98,15 +120,18 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text)
 }
 
 bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
-                     std::string_view bytes) {
+                     std::string_view bytes, const Blake2bDigest* digest) {
   init_sodium();
   if (signature.key_id != key.key_id) return false;
   if (signature.algorithm[1] == 'D') {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(),
-                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
-                       0);
-    const std::string_view prehashed(reinterpret_cast<const char*>(digest.data()), digest.size());
+    Blake2bDigest computed{};
+    if (!digest) {
+      Blake2b512 hash;
+      hash.update(bytes);
+      computed = hash.finish();
+      digest = &computed;
+    }
+    const std::string_view prehashed(reinterpret_cast<const char*>(digest->data()), digest->size());
     if (!verify_detached(signature.signature, prehashed, key.key)) return false;
   } else if (!verify_detached(signature.signature, bytes, key.key)) {
     return false;
@@ -121,7 +146,8 @@ bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sign
 
 std::expected<void, MinisignFailure> verify_minisign(std::string_view bytes,
                                                      std::string_view signature_base64,
-                                                     std::string_view public_key_base64) {
+                                                     std::string_view public_key_base64,
+                                                     const Blake2bDigest* digest) {
   const auto key_text = decode_base64(public_key_base64);
   if (!key_text || !is_utf8(*key_text)) return std::unexpected(MinisignFailure::bad_key);
   const auto signature_text = decode_base64(signature_base64);
@@ -132,7 +158,7 @@ std::expected<void, MinisignFailure> verify_minisign(std::string_view bytes,
   if (!key) return std::unexpected(MinisignFailure::bad_key);
   const auto signature = parse_minisign_signature(*signature_text);
   if (!signature) return std::unexpected(MinisignFailure::unreadable_signature);
-  if (!minisign_verify(*key, *signature, bytes)) {
+  if (!minisign_verify(*key, *signature, bytes, digest)) {
     return std::unexpected(MinisignFailure::check_failed);
   }
   return {};

@@ -5,11 +5,30 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zorla::base {
+
+// The BLAKE2b-512 digest that a prehashed ("ED") signature covers.
+using Blake2bDigest = std::array<uint8_t, 64>;
+
+// BLAKE2b-512 over bytes given in pieces, so a caller can hash a download as it arrives.
+class Blake2b512 {
+ public:
+  Blake2b512();
+  ~Blake2b512();
+  Blake2b512(const Blake2b512&) = delete;
+  Blake2b512& operator=(const Blake2b512&) = delete;
+  void update(std::string_view bytes);
+  Blake2bDigest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Standard-alphabet base64, strictly: "=" fill exactly as the length requires, zero spare bits,
 // and no character outside the alphabet (no white space, no line break).
@@ -37,9 +56,10 @@ std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text
 std::optional<MinisignSignature> parse_minisign_signature(std::string_view text);
 
 // True when the key ids match, the signature covers `bytes` and the global signature covers the
-// signature and the trusted comment.
+// signature and the trusted comment. `digest`, when given, is the BLAKE2b-512 of `bytes`
+// computed already; a prehashed signature is then checked against it without hashing again.
 bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
-                     std::string_view bytes);
+                     std::string_view bytes, const Blake2bDigest* digest = nullptr);
 
 enum class MinisignFailure {
   bad_key,               // the key is not base64 of UTF-8 text, or not a minisign public key
@@ -49,9 +69,10 @@ enum class MinisignFailure {
 
 // Both texts are the base64 of the whole file (lines included). Checks run in this order: key
 // decoding, signature decoding, key parsing, signature parsing, verification. Neither text is
-// trimmed here.
+// trimmed here. `digest` as for minisign_verify.
 std::expected<void, MinisignFailure> verify_minisign(std::string_view bytes,
                                                      std::string_view signature_base64,
-                                                     std::string_view public_key_base64);
+                                                     std::string_view public_key_base64,
+                                                     const Blake2bDigest* digest = nullptr);
 
 }  // namespace zorla::base

@@ -1,6 +1,9 @@
 #include "commands/install.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/minisign.hpp"
@@ -48,11 +51,78 @@ bool is_error_status(long status) {
   return status >= 400 && status <= 599;
 }
 
+// Hashes a download on a thread of its own while it arrives, so a prehashed signature is checked
+// without a second pass over the bytes once the body is in. It reads the buffer from another
+// thread, so it serves only a buffer that never moves: one reserved to its whole length.
+class DigestFollower {
+ public:
+  explicit DigestFollower(const char* data) : data_(data), thread_([this] { follow(); }) {}
+  DigestFollower(const DigestFollower&) = delete;
+  DigestFollower& operator=(const DigestFollower&) = delete;
+  ~DigestFollower() { stop(); }
+
+  // The first `size` bytes are in place.
+  void arrived(size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      size_ = size;
+    }
+    changed_.notify_one();
+  }
+
+  // The digest of the bytes that arrived, once it has caught up with them.
+  base::Blake2bDigest finish() {
+    stop();
+    return digest_;
+  }
+
+ private:
+  void follow() {
+    base::Blake2b512 hash;
+    size_t hashed = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return size_ > hashed || closed_; });
+      const size_t size = size_;
+      if (size == hashed) break;
+      lock.unlock();
+      hash.update(std::string_view(data_ + hashed, size - hashed));
+      hashed = size;
+      lock.lock();
+    }
+    digest_ = hash.finish();
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+  }
+
+  const char* data_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t size_ = 0;
+  bool closed_ = false;
+  base::Blake2bDigest digest_{};
+  std::thread thread_;
+};
+
+struct Download {
+  std::string bytes;
+  std::optional<base::Blake2bDigest> digest{};  // of `bytes`, when it was hashed on arrival
+};
+
 // The whole body in memory, reporting progress as it arrives.
-std::expected<std::string, std::string> download(const Services& services, shell::AppHandle& app,
-                                                 std::string_view id, const std::string& url) {
+std::expected<Download, std::string> download(const Services& services, shell::AppHandle& app,
+                                              std::string_view id, const std::string& url) {
   auto client = http_client(services.limits, services.trusted_ca_file);
   std::string buffer;
+  std::optional<DigestFollower> follower;
   uint64_t total = 0;
   ProgressThrottle throttle(0);
   bool out_of_memory = false;
@@ -69,15 +139,19 @@ std::expected<std::string, std::string> download(const Services& services, shell
           out_of_memory = true;
           return false;
         }
+        if (total > 0) follower.emplace(buffer.data());
         return true;
       },
       [&](std::string_view chunk) {
+        // The client never delivers more than an announced length, so a followed buffer
+        // never grows past what was reserved.
         try {
           buffer.append(chunk);
         } catch (const std::exception&) {
           out_of_memory = true;
           return false;
         }
+        if (follower) follower->arrived(buffer.size());
         if (throttle.due(buffer.size())) {
           emit_progress(app, id, "download", buffer.size(), total);
         }
@@ -89,13 +163,18 @@ std::expected<std::string, std::string> download(const Services& services, shell
         std::string(head.error().kind == base::HttpFailure::no_head ? DID_NOT_START : BROKE_OFF));
   }
   if (is_error_status(head->status)) return std::unexpected(std::string(DID_NOT_START));
-  return buffer;
+  Download result;
+  if (follower) result.digest = follower->finish();
+  follower.reset();
+  result.bytes = std::move(buffer);
+  return result;
 }
 
 std::expected<void, std::string> verify(const AppInfo& app, const ReleaseInfo& release,
-                                        std::string_view bytes) {
+                                        const Download& download) {
   const auto checked =
-      base::verify_minisign(bytes, base::trim_unicode_space(release.signature), app.public_key);
+      base::verify_minisign(download.bytes, base::trim_unicode_space(release.signature),
+                            app.public_key, download.digest ? &*download.digest : nullptr);
   if (checked) return {};
   switch (checked.error()) {
     case base::MinisignFailure::bad_key:
@@ -134,11 +213,11 @@ std::expected<void, std::string> run_pipeline(const Services& services, shell::A
   const fs::path path = folder / *name;
   // Only verified bytes are ever written, so an unsigned file never exists where an installer
   // is run from.
-  if (auto saved = map_save_error(platform::write_whole_file(path, *buffer, true)); !saved) {
+  if (auto saved = map_save_error(platform::write_whole_file(path, buffer->bytes, true)); !saved) {
     return saved;
   }
   // A long-running installer must not keep the download's memory.
-  std::string().swap(*buffer);
+  std::string().swap(buffer->bytes);
 
   emit_progress(app, id, "install", 0, 0);
   auto job = spawn_installer(app.runtime(), services.processes, path);

@@ -106,6 +106,22 @@ TEST(Minisign, FailuresComeInTheirOrder) {
   }
 }
 
+TEST(Minisign, ADigestComputedAlongTheWayIsUsed) {
+  const test::MinisignKey key;
+  const std::string bytes(100'000, 'x');
+  Blake2b512 pieces;
+  for (size_t at = 0; at < bytes.size(); at += 7'000) pieces.update(bytes.substr(at, 7'000));
+  const Blake2bDigest digest = pieces.finish();
+  Blake2bDigest wrong = digest;
+  wrong[0] ^= 1;
+  const std::string public_key = key.public_key_base64();
+  EXPECT_TRUE(verify_minisign(bytes, key.sign(bytes), public_key, &digest));
+  EXPECT_EQ(verify_minisign(bytes, key.sign(bytes), public_key, &wrong).error(),
+            MinisignFailure::check_failed);
+  // A legacy signature covers the bytes themselves; a digest changes nothing for it.
+  EXPECT_TRUE(verify_minisign(bytes, key.sign(bytes, false), public_key, &wrong));
+}
+
 TEST(Minisign, SameKeyIdWithAnotherKeyFails) {
   const test::MinisignKey key;
   const test::MinisignKey other;

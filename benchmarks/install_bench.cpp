@@ -1,0 +1,197 @@
+// The install download, side by side with its yardsticks, over loopback:
+//   the launcher's install of a 256 MiB release (download, verify, save, run, delete), in a
+//   child process of its own so its peak resident memory is its own;
+//   curl -o /dev/null of the same address;
+//   one BLAKE2b-512 pass over the same bytes.
+// Target: launcher time <= 1.2 x (curl + BLAKE2b); launcher peak RSS <= 256 MiB + 64 MiB.
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands/install.hpp"
+#include "platform/memory_registry.hpp"
+#include "platform/system.hpp"
+#include "shell/runtime.hpp"
+#include "support/http_server.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace zorla;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t SIZE = size_t{256} << 20;
+constexpr int RUNS = 3;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// An application handle that drops its events.
+class QuietApp final : public shell::AppHandle {
+ public:
+  std::expected<void, std::string> emit(std::string_view, std::string) override { return {}; }
+  void request_exit(int) override {}
+  shell::TaskRuntime& runtime() override { return runtime_; }
+  const base::Json& updater_settings() const override { return settings_; }
+  void cleanup_before_exit() override {}
+
+ private:
+  base::Json settings_ = base::Json::object();
+  shell::TaskRuntime runtime_;
+};
+
+// The child: one install of the built-in app pointed at the bench server.
+int run_client(const std::string& update_url, const std::string& public_key) {
+  commands::AppInfo record = commands::APPS[0];
+  record.update_url = update_url;
+  record.public_key = public_key;
+  platform::MemoryRegistry registry;
+  auto processes = platform::system_process_starter({});
+  test::TempDir temp;
+  const commands::Services services{.registry = registry,
+                                    .processes = *processes,
+                                    .temp_dir = temp.path(),
+                                    .apps = std::span<const commands::AppInfo>(&record, 1)};
+  QuietApp app;
+  const auto start = Clock::now();
+  auto answer = commands::install(services, app, std::string(record.id));
+  const double took = seconds_since(start);
+  if (!answer) {
+    std::cerr << "install failed: " << answer.error() << "\n";
+    return 1;
+  }
+  std::printf("%.6f\n", took);
+  return 0;
+}
+
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;
+  long peak_kib = 0;
+  std::string out;
+};
+
+// Runs a program, timing it from start to exit, with its peak resident memory.
+ChildRun run_child(std::vector<std::string> args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  ChildRun run;
+  if (rc != 0) {
+    ::close(fds[0]);
+    return run;
+  }
+  char buf[256];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.seconds = seconds_since(start);
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peak_kib = usage.ru_maxrss;
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--client") == 0) return run_client(argv[2], argv[3]);
+  if (sodium_init() < 0) return 1;
+
+  // A shell script installer that exits at once, padded with random bytes to 256 MiB.
+  std::string bytes = "#!/bin/sh\nexit 0\n";
+  const size_t head = bytes.size();
+  bytes.resize(SIZE);
+  randombytes_buf(bytes.data() + head, SIZE - head);
+  const test::MinisignKey key;
+  const std::string signature = key.sign(bytes);
+
+  test::HttpServer server;
+  server.routes().Get("/setup.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(bytes.size(), "application/octet-stream",
+                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes.data() + offset,
+                                                 std::min<size_t>(length, size_t{1} << 20));
+                             });
+  });
+  server.routes().Get("/update", [&](const httplib::Request&, httplib::Response& res) {
+    const base::Json document = {
+        {"version", "9.9.9"},
+        {"platforms",
+         {{"windows-x86_64", {{"url", server.url("/setup.exe")}, {"signature", signature}}}}}};
+    res.set_content(document.dump(), "application/json");
+  });
+  server.start();
+
+  const std::string self = platform::own_program_path().value().string();
+  std::vector<double> launcher, launcher_install, curl, blake;
+  long launcher_peak = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    auto client = run_child({self, "--client", server.url("/update"), key.public_key_base64()});
+    if (!client.ok) {
+      std::cerr << "the launcher's install failed\n";
+      return 1;
+    }
+    launcher.push_back(client.seconds);
+    launcher_install.push_back(std::stod(client.out));
+    launcher_peak = std::max(launcher_peak, client.peak_kib);
+
+    auto fetched = run_child({"curl", "-s", "-o", "/dev/null", server.url("/setup.exe")});
+    if (!fetched.ok) {
+      std::cerr << "curl failed\n";
+      return 1;
+    }
+    curl.push_back(fetched.seconds);
+
+    std::vector<unsigned char> digest(crypto_generichash_BYTES_MAX);
+    const auto start = Clock::now();
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
+                       0);
+    blake.push_back(seconds_since(start));
+  }
+
+  const double budget = 1.2 * (median(curl) + median(blake));
+  const double peak_mib = static_cast<double>(launcher_peak) / 1024.0;
+  std::printf("256 MiB installer over loopback, median of %d runs\n", RUNS);
+  std::printf("  launcher install (process)     %7.3f s  (install call alone %.3f s)\n",
+              median(launcher), median(launcher_install));
+  std::printf("  curl -o /dev/null              %7.3f s\n", median(curl));
+  std::printf("  BLAKE2b-512 pass               %7.3f s\n", median(blake));
+  std::printf("  time budget 1.2 x (curl+hash)  %7.3f s  -> %s\n", budget,
+              median(launcher) <= budget ? "met" : "MISSED");
+  std::printf("  launcher peak RSS              %7.1f MiB (limit 320 MiB) -> %s\n", peak_mib,
+              peak_mib <= 320.0 ? "met" : "MISSED");
+  return 0;
+}
