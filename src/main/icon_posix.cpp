@@ -14,13 +14,11 @@ std::optional<shell::WindowIcon> read_default_window_icon() {
 #ifdef ZORLA_HAS_ICON
   auto png = launcher_icon_assets().lookup("/128x128.png");
   if (!png) return std::nullopt;
-  GInputStream* stream =
+  g_autoptr(GInputStream) stream =
       g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
-  GdkPixbuf* decoded = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-  g_object_unref(stream);
+  g_autoptr(GdkPixbuf) decoded = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
   if (!decoded) return std::nullopt;
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
-  g_object_unref(decoded);
+  g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
   if (!rgba) return std::nullopt;
   shell::WindowIcon icon;
   icon.width = static_cast<uint32_t>(gdk_pixbuf_get_width(rgba));
@@ -32,7 +30,6 @@ std::optional<shell::WindowIcon> read_default_window_icon() {
     const guchar* line = pixels + static_cast<size_t>(row) * static_cast<size_t>(stride);
     icon.rgba.insert(icon.rgba.end(), line, line + size_t{icon.width} * 4);
   }
-  g_object_unref(rgba);
   return icon;
 #else
   return std::nullopt;

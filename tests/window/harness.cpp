@@ -44,6 +44,15 @@ int main() {
       call.responder.answer_null();
       return true;
     }
+    if (call.name == "cleanup") {
+      // As the self-update does before it starts an installer: from a worker thread.
+      std::thread([app = call.app] {
+        app->cleanup_before_exit();
+        print_line("CLEANED");
+      }).detach();
+      call.responder.answer_null();
+      return true;
+    }
     if (call.name == "exit_with") {
       // The end is asked for first and must still wait until this command has returned.
       call.app->request_exit(call.args.at("code").get<int>());

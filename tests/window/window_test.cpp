@@ -300,6 +300,24 @@ TEST_F(WindowTest, AnExitRequestedByACommandEndsWithItsCodeAfterTheCommand) {
   EXPECT_TRUE(harness.wait_line("EXIT-REQUESTED", 1s));
 }
 
+TEST_F(WindowTest, CleanupBeforeExitClosesTheWindowButLeavesTheEndToTheCaller) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  click(window, 700, 22);  // clean up
+  EXPECT_TRUE(harness.wait_line("CLEANED", 15s));
+  EXPECT_TRUE(eventually(
+      [&] { return run("xdotool search --onlyvisible --name '^ZORLA Launcher$'").empty(); }));
+  // The last window went away, yet the event loop did not end the process on its own.
+  EXPECT_FALSE(harness.wait_exit(2s));
+}
+
+TEST(LauncherStart, WithoutADisplayEndsAtOnceWithTheBuildError) {
+  // No display means no event loop: the build fails and the program aborts with its message.
+  const std::string out =
+      run("env -i HOME=/nonexistent " + std::string(LAUNCHER) + " 2>&1; echo \"status $?\"");
+  EXPECT_NE(out.find("error while running the ZORLA Launcher: "), std::string::npos) << out;
+  EXPECT_NE(out.find("status 134"), std::string::npos) << out;  // SIGABRT
+}
+
 TEST(LauncherWindow, ShowsItsEmbeddedPageAndClosesWithZero) {
   Child launcher(LAUNCHER);
   const std::string window = find_window();
@@ -307,6 +325,8 @@ TEST(LauncherWindow, ShowsItsEmbeddedPageAndClosesWithZero) {
   const Geometry g = geometry(window);
   EXPECT_EQ(g.width, 1120);
   EXPECT_EQ(g.height, 700);
+  EXPECT_NE(run("xprop -id " + window + " _NET_WM_ICON | head -1").find("128 x 128"),
+            std::string::npos);
   // The page paints a dark design over its background: the window's area is no longer one
   // colour, and it is not the light of an error page.
   const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
@@ -322,8 +342,14 @@ TEST(LauncherWindow, ShowsItsEmbeddedPageAndClosesWithZero) {
       30000ms);
   EXPECT_TRUE(painted);
   screenshot("launcher");
-  run("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4");
-  EXPECT_EQ(launcher.wait_exit(15s), 0);
+  // Closed the way a user does it, through the window manager's Alt+F4; a key press that lands
+  // before the window has the focus is lost, so it is sent again until the process ends.
+  std::optional<int> code;
+  for (int attempt = 0; attempt < 5 && !code; ++attempt) {
+    run("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4");
+    code = launcher.wait_exit(3s);
+  }
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "launcher_assets.hpp"
 #include "main/context.hpp"
 #include "pack.hpp"
+#include "shell/application.hpp"
 #include "shell/csp.hpp"
 #include "shell/updater.hpp"
 
@@ -60,6 +61,21 @@ TEST_F(ContextTest, UpdaterSettingsAreReadableAndInOrder) {
   auto settings = shell::read_updater_settings(updater);
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_EQ(settings->install_mode, "passive");
+}
+
+TEST_F(ContextTest, TheBuildChecksTheUpdaterSettingsOnlyWhenItIsRegistered) {
+  shell::Builder builder;
+  EXPECT_TRUE(builder.init_facilities(context));
+  builder.register_updater();
+  EXPECT_TRUE(builder.init_facilities(context));
+  EXPECT_TRUE(builder.operation_groups().contains("updater"));
+  EXPECT_FALSE(builder.operation_groups().contains("tray"));
+  context.config.plugins["updater"]["endpoints"] = {"http://zorla.example/launcher/latest.json"};
+  auto failed = builder.init_facilities(context);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the updater endpoint must use https");
+  context.config.plugins.erase("updater");
+  EXPECT_FALSE(builder.init_facilities(context));
 }
 
 TEST_F(ContextTest, PolicySentWithThePageAllowsExactlyItsScript) {

@@ -18,6 +18,9 @@
   var win = shell.currentWindow();
   document.getElementById("wMin").addEventListener("click", function () { win.minimize(); });
   document.getElementById("wMax").addEventListener("click", function () { win.toggleMaximize(); });
+  document.getElementById("cleanup").addEventListener("click", function () {
+    shell.invoke("cleanup");
+  });
   document.getElementById("exit").addEventListener("click", function () {
     shell.invoke("exit_with", {code: 7});
   });
