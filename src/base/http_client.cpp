@@ -155,6 +155,7 @@ std::optional<HttpClient> HttpClient::make(const HttpClientSettings& settings) {
   };
   // Worker threads must never see a signal from the resolver's time-out.
   set(CURLOPT_NOSIGNAL, 1L);
+  // Large downloads arrive in fewer, bigger pieces: fewer reads and callbacks per byte.
   set(CURLOPT_BUFFERSIZE, 512L * 1024);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_SSL_VERIFYPEER, 1L);

@@ -300,6 +300,8 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
   const Case cases[] = {
       {"release lookup", [&] { release_status = 500; }, "The download server answered 500.",
        Sent::none},
+      {"address that won't parse", [&] { document["platforms"]["windows-x86_64"]["url"] = " "; },
+       "The download didn't start. Try again.", Sent::download},
       {"404 download", [&] { delivery = Delivery::not_found; },
        "The download didn't start. Try again.", Sent::download},
       {"broken body", [&] { delivery = Delivery::broken; },
@@ -461,12 +463,22 @@ TEST_F(InstallTest, OneInstallAtATime) {
   EXPECT_EQ(third.peek()->json, "\"Another install is still running.\"");
   EXPECT_EQ(app->events().size(), events_before);
   EXPECT_FALSE(refused.second->peek());
+  // The uninstall commands stay out meanwhile.
+  const auto uninstall = [&] {
+    test::PendingCall call;
+    EXPECT_TRUE(
+        dispatch_command(services, call.make("uninstall", Json{{"id", "vexil-terminal"}}, app)));
+    return call.wait()->json;
+  };
+  EXPECT_EQ(uninstall(), "\"An install is still running.\"");
 
   std::ofstream(go).put('1');
   const auto answer = refused.second->wait();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ok) << answer->json;
   EXPECT_FALSE(INSTALL_RUNNING.load());
+  // The guard was back before the answer: uninstall now gets as far as the registry.
+  EXPECT_EQ(uninstall(), "\"It isn't installed.\"");
   const auto events = events_of(*app);
   EXPECT_EQ(std::count(events.begin(), events.end(), Event{"download"}), 1);
 }
