@@ -240,6 +240,13 @@ TEST_F(WindowTest, PageCallsReachTheShellAndEventsReachThePage) {
   EXPECT_EQ(reports["wrong_key"], refused);
   EXPECT_EQ(reports["no_key"], refused);
   EXPECT_FALSE(reports.contains("leak"));
+  const Json& policy = reports["policy"];
+  EXPECT_EQ(policy.value("inline_hashed", false), true) << policy;
+  EXPECT_EQ(policy.value("fetch_refused", false), true) << policy;
+  EXPECT_EQ(policy.value("data_script_ran", true), false) << policy;
+  const std::string violations = policy.contains("violations") ? policy["violations"].dump() : "";
+  EXPECT_NE(violations.find("connect-src"), std::string::npos) << violations;
+  EXPECT_NE(violations.find("script-src"), std::string::npos) << violations;
   EXPECT_EQ(reports["emitted"], (Json{{"ok", nullptr}}));
   auto event = harness.report("event", 10s);
   ASSERT_TRUE(event) << "the event from the worker did not reach the listener";
@@ -342,6 +349,17 @@ TEST(LauncherWindow, ShowsItsEmbeddedPageAndClosesWithZero) {
       30000ms);
   EXPECT_TRUE(painted);
   screenshot("launcher");
+
+  // The page's own title bar: it moves the window, a double click maximises, and its maximise
+  // button (the middle of the three 46 px buttons at the right end) restores.
+  drag(window, 600, 22, 50, 30);
+  EXPECT_TRUE(eventually([&] { return geometry(window).x == g.x + 50; })) << geometry(window).x;
+  click(window, 600, 22, 2);
+  EXPECT_TRUE(
+      eventually([&] { return wm_state(window).find("MAXIMIZED_VERT") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return geometry(window).width == 1600; }));
+  click(window, 1600 - 46 - 23, 22);
+  EXPECT_TRUE(eventually([&] { return wm_state(window).find("MAXIMIZED") == std::string::npos; }));
   // Closed the way a user does it, through the window manager's Alt+F4; a key press that lands
   // before the window has the focus is lost, so it is sent again until the process ends.
   std::optional<int> code;

@@ -11,6 +11,10 @@
   function outcome(promise) {
     return promise.then(function (v) { return {ok: v}; }, function (e) { return {err: e}; });
   }
+  var violations = [];
+  document.addEventListener("securitypolicyviolation", function (e) {
+    violations.push(e.violatedDirective);
+  });
   if (!shell) {
     log.textContent = "no shell interface";
     return;
@@ -44,6 +48,19 @@
     await shell.listen("tick", function (event) { report("event", event); });
     await report("emitted", await outcome(shell.invoke("emit_from_worker",
         {event: "tick", payload: {n: 42, text: "from a worker"}})));
+    // The page's policy: its own inline script runs by its hash; connections elsewhere and
+    // scripts from data: addresses are refused.
+    var fetched = await outcome(fetch("https://remote.example/data.json"));
+    await new Promise(function (resolve) {
+      var script = document.createElement("script");
+      script.onload = script.onerror = resolve;
+      script.src = "data:text/javascript,window.dataRan=true";
+      document.head.appendChild(script);
+      setTimeout(resolve, 2000);
+    });
+    await report("policy", {inline_hashed: window.inlineHashed === true,
+                            fetch_refused: "err" in fetched, data_script_ran: window.dataRan === true,
+                            violations: violations.slice().sort()});
     await report("ready", true);
   })().catch(function (e) { report("failed", String(e)); });
 })();
