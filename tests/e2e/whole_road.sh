@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Drives the demo launcher the way a user would: install with the progress bar, open the app,
+# uninstall it, see the launcher's own update offered; then the failure roads: the server gone,
+# and a tampered installer. Each stage checks the native effects and what the window shows.
+#
+#   whole_road.sh <bin folder> <screenshot folder>
+set -euo pipefail
+bin=$1
+shots=$2
+port=${ZORLA_DEMO_PORT:-47613}
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+
+if [ -z "${ZORLA_E2E_IN_X:-}" ]; then
+  # Everything runs inside one private X server with a window manager.
+  export ZORLA_E2E_IN_X=1
+  exec xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+export XDG_DATA_HOME=$work/data TMPDIR=$work/tmp
+mkdir -p "$XDG_DATA_HOME" "$TMPDIR"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  pkill -f "$XDG_DATA_HOME/tumblox-vexil-terminal/vexil-terminal.exe" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  shot "failure-$(date +%s)" || true
+  exit 1
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local limit=$1
+  shift
+  for ((i = 0; i < limit * 10; i++)); do
+    "$@" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+
+start_server() {
+  "$bin/run-release-server" >"$work/server.log" 2>&1 &
+  server=$!
+  pids+=($server)
+  wait_for 10 curl -sk "https://127.0.0.1:$port/launcher/latest.json" -o /dev/null ||
+    fail "the release server did not start"
+}
+start_server
+
+"$bin/zorla-launcher" >"$work/launcher.log" 2>&1 &
+launcher=$!
+pids+=($launcher)
+wait_for 30 xdotool search --name "^ZORLA Launcher$" >/dev/null || fail "no launcher window"
+win=$(xdotool search --name "^ZORLA Launcher$" | head -1)
+
+shot() { import -window "$win" "$shots/$1.png"; }
+# The colour at window coordinates as "r g b".
+pixel() {
+  import -window "$win" -crop 1x1+"$1"+"$2" -depth 8 txt:- |
+    sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p'
+}
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
+is_accent() { read -r r g b <<<"$(pixel "$1" "$2")"; [ "$b" -gt 200 ] && [ "$r" -lt 120 ]; }
+is_green() { read -r r g b <<<"$(pixel "$1" "$2")"; [ "$g" -gt 180 ] && [ "$r" -lt 130 ] && [ "$b" -lt 170 ]; }
+# The error box: its pink text and red tint pull the region's red above its green.
+shows_error() {
+  local m
+  m=$(import -window "$win" -crop 600x50+324+385 -format '%[fx:int((mean.r-mean.g)*1000)]' info:)
+  [ "$m" -gt 8 ]
+}
+
+geometry=$(xdotool getwindowgeometry "$win")
+echo "$geometry"
+grep -q "Geometry: 1120x700" <<<"$geometry" || fail "the window is not 1120 x 700"
+
+key="$XDG_DATA_HOME/zorla-registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/TUMBLOX Vexil Terminal"
+app_dir="$XDG_DATA_HOME/tumblox-vexil-terminal"
+downloads="$TMPDIR/zorla-launcher"
+
+# 1. The catalog: not installed, Install offered on Home; the launcher's own update offered.
+wait_for 20 is_accent 424 292 || fail "Home shows no Install button"
+wait_for 20 bash -c "read -r r g b <<<\"\$(import -window $win -crop 1x1+16+560 -depth 8 txt:- | sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')\"; [ \$g -gt 20 ]" ||
+  fail "no launcher update offered"
+shot 01-home-not-installed
+
+# 2. Install from the app view, with the progress bar moving.
+click 141 210
+wait_for 10 is_accent 424 346 || fail "the app view shows no Install button"
+shot 02-app-not-installed
+click 424 346
+wait_for 10 is_accent 330 391 || fail "no progress bar during the download"
+shot 03-downloading
+wait_for 60 is_green 424 346 || fail "Open never appeared after the install"
+shot 04-installed
+[ -f "$key/.values" ] || fail "no Uninstall entry after the install"
+[ "$(cat "$app_dir/installer-args.txt")" = "/S" ] || fail "the installer did not run with /S"
+[ -z "$(ls -A "$downloads" 2>/dev/null)" ] || fail "the installer file was left behind"
+
+# 3. Open: the app's process runs and the page says so.
+click 424 346
+wait_for 10 pgrep -f "$app_dir/vexil-terminal.exe" >/dev/null || fail "the app did not start"
+sleep 6
+shot 05-running
+
+# 4. Uninstall through the confirmation.
+click 584 346
+sleep 1
+shot 06-confirm-uninstall
+click 696 399
+wait_for 30 test ! -e "$key" || fail "the uninstaller did not remove the entry"
+pkill -f "$app_dir/vexil-terminal.exe" || true
+wait_for 40 is_accent 424 346 || fail "Install did not come back after the uninstall"
+shot 07-uninstalled
+
+# 5. The server gone: the app view tells the user it can't reach it.
+kill "$server"
+wait "$server" 2>/dev/null || true
+click 616 346 # More
+sleep 0.5
+shot 08-more-menu
+click 660 470 # Check for updates
+wait_for 30 shows_error || fail "no error shown with the server gone"
+shot 09-server-gone
+
+# 6. A tampered installer fails its signature check and leaves no file behind.
+start_server
+curl -sk -X POST "https://127.0.0.1:$port/demo/tamper" >/dev/null
+click 616 346
+sleep 0.5
+click 660 470
+wait_for 30 is_accent 424 346 || fail "Install did not come back with the server"
+click 424 346
+sleep 5
+wait_for 60 shows_error || fail "no error shown for the tampered installer"
+shot 10-tampered
+[ ! -e "$key" ] || fail "a tampered installer was installed"
+[ -z "$(ls -A "$downloads" 2>/dev/null)" ] || fail "the tampered installer file was left behind"
+
+echo "screenshots in $shots"
