@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine and builds the launcher.
-#   tools/dev.sh run    install what is missing, build, run the launcher
-#   tools/dev.sh test   install what is missing, build, run every test (dev, then asan)
+#   tools/dev.sh run    install what is missing, build the demo, run the launcher against it
+#   tools/dev.sh test   install what is missing, build, run every test (dev, demo, then asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,15 +28,7 @@ build() {
 case "${1:-}" in
   run)
     install_missing
-    if [ -x tools/run-demo.sh ]; then
-      exec tools/run-demo.sh
-    fi
-    build dev
-    if [ -x build/dev/bin/zorla-launcher ]; then
-      exec build/dev/bin/zorla-launcher
-    fi
-    echo "The window is not built yet; running the smoke tests instead."
-    ctest --preset dev
+    exec tools/run-demo.sh
     ;;
   test)
     install_missing
@@ -49,6 +41,9 @@ case "${1:-}" in
     done
     build dev
     ctest --preset dev
+    # The whole road in the demo launcher's window, against the loopback release server.
+    build demo
+    ctest --preset demo
     build asan
     ctest --preset asan
     ;;

@@ -14,7 +14,7 @@ rm -f "$shots"/*.png
 if [ -z "${ZORLA_E2E_IN_X:-}" ]; then
   # Everything runs inside one private X server with a window manager.
   export ZORLA_E2E_IN_X=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"
+  exec "$(dirname "$0")/../window/with_x.sh" bash "$0" "$@"
 fi
 
 work=$(mktemp -d)
@@ -45,9 +45,6 @@ wait_for() {
   return 1
 }
 
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-
 start_server() {
   "$bin/run-release-server" >"$work/server.log" 2>&1 &
   server=$!
@@ -60,8 +57,10 @@ start_server
 "$bin/zorla-launcher" >"$work/launcher.log" 2>&1 &
 launcher=$!
 pids+=($launcher)
-wait_for 30 xdotool search --name "^ZORLA Launcher$" >/dev/null || fail "no launcher window"
-win=$(xdotool search --name "^ZORLA Launcher$" | head -1)
+wait_for 30 xdotool search --onlyvisible --name "^ZORLA Launcher$" >/dev/null ||
+  fail "no launcher window"
+win=$(xdotool search --onlyvisible --name "^ZORLA Launcher$" | head -1)
+sleep 2
 
 shot() { import -window "$win" "$shots/$1.png"; }
 # The colour at window coordinates as "r g b".
@@ -88,19 +87,19 @@ app_dir="$XDG_DATA_HOME/tumblox-vexil-terminal"
 downloads="$TMPDIR/zorla-launcher"
 
 # 1. The catalog: not installed, Install offered on Home; the launcher's own update offered.
-wait_for 20 is_accent 424 292 || fail "Home shows no Install button"
+wait_for 20 is_accent 335 280 || fail "Home shows no Install button"
 wait_for 20 bash -c "read -r r g b <<<\"\$(import -window $win -crop 1x1+16+560 -depth 8 txt:- | sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')\"; [ \$g -gt 20 ]" ||
   fail "no launcher update offered"
 shot 01-home-not-installed
 
 # 2. Install from the app view, with the progress bar moving.
 click 141 210
-wait_for 10 is_accent 424 346 || fail "the app view shows no Install button"
+wait_for 10 is_accent 335 335 || fail "the app view shows no Install button"
 shot 02-app-not-installed
 click 424 346
 wait_for 10 is_accent 330 391 || fail "no progress bar during the download"
 shot 03-downloading
-wait_for 60 is_green 424 346 || fail "Open never appeared after the install"
+wait_for 60 is_green 335 335 || fail "Open never appeared after the install"
 shot 04-installed
 [ -f "$key/.values" ] || fail "no Uninstall entry after the install"
 [ "$(cat "$app_dir/installer-args.txt")" = "/S" ] || fail "the installer did not run with /S"
@@ -119,26 +118,27 @@ shot 06-confirm-uninstall
 click 696 399
 wait_for 30 test ! -e "$key" || fail "the uninstaller did not remove the entry"
 pkill -f "$app_dir/vexil-terminal.exe" || true
-wait_for 40 is_accent 424 346 || fail "Install did not come back after the uninstall"
+wait_for 40 is_accent 335 335 || fail "Install did not come back after the uninstall"
 shot 07-uninstalled
 
 # 5. The server gone: the app view tells the user it can't reach it.
 kill "$server"
 wait "$server" 2>/dev/null || true
-click 616 346 # More
+click 556 346 # More
 sleep 0.5
 shot 08-more-menu
-click 660 470 # Check for updates
+click 640 476 # Check for updates
 wait_for 30 shows_error || fail "no error shown with the server gone"
 shot 09-server-gone
 
 # 6. A tampered installer fails its signature check and leaves no file behind.
 start_server
-curl -sk -X POST "https://127.0.0.1:$port/demo/tamper" >/dev/null
-click 616 346
+curl -sk -d '' "https://127.0.0.1:$port/demo/tamper" | grep -q tampered ||
+  fail "the release server did not take the tamper request"
+click 556 346
 sleep 0.5
-click 660 470
-wait_for 30 is_accent 424 346 || fail "Install did not come back with the server"
+click 640 476
+wait_for 30 is_accent 335 335 || fail "Install did not come back with the server"
 click 424 346
 sleep 5
 wait_for 60 shows_error || fail "no error shown for the tampered installer"
