@@ -31,7 +31,9 @@ bool is_running(platform::ProcessStarter& processes, std::string_view exe) {
   // Only the quoted image-name field of tasklist's CSV lines can hold the quoted name; its
   // other lines (such as the one saying nothing matches) never do.
   const std::string listing = base::unicode_lower(base::decode_utf8_lossy(result->out));
-  const std::string needle = "\"" + base::unicode_lower(name) + "\"";
+  std::string needle(1, '"');
+  needle += base::unicode_lower(name);
+  needle += '"';
   return listing.find(needle) != std::string::npos;
 }
 

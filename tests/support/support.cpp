@@ -128,7 +128,9 @@ std::vector<platform::ProcessSpec> RecordingStarter::specs() const {
 }
 
 std::string recorder_script(const fs::path& log) {
-  const std::string target = "'" + log.string() + "'";
+  std::string target(1, '\'');
+  target += log.string();
+  target += '\'';
   return "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > " + target +
          ".part\nmv " + target + ".part " + target + "\n";
 }

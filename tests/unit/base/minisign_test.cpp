@@ -67,7 +67,7 @@ TEST(Minisign, FailuresComeInTheirOrder) {
   edited.replace(edited.find("timestamp"), 9, "TIMESTAMP");
   std::string crlf = key.signature_file(bytes);
   for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) {
-    crlf.insert(at, "\r");
+    crlf.insert(at, 1, '\r');
   }
 
   using enum MinisignFailure;
