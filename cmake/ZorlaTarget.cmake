@@ -4,6 +4,9 @@ function(zorla_target target)
     -fstack-protector-strong)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT ZORLA_SANITIZE)
     target_compile_definitions(${target} PRIVATE _FORTIFY_SOURCE=2)
+    # g++ 12 at -O2 and above raises -Wrestrict on plain std::string concatenation (a known false
+    # alarm of that compiler); it stays a warning there instead of failing optimised builds.
+    target_compile_options(${target} PRIVATE -Wno-error=restrict)
   endif()
 endfunction()
 
