@@ -19,6 +19,8 @@ wineserver=/usr/lib/wine/wineserver64
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 trap '"$wineserver" -k || true' EXIT
+# Fill the prefix before the tests start, all at once, so none of them meets a half-made one.
+"$wine" wineboot -i >/dev/null 2>&1
 # A crashing child must end with its exception code, so the debugger that would otherwise catch
 # it is switched off.
 "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
