@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {defaultTable, fixture, openPage, rel, shotPath, started, state} from './harness.mjs';
+import {defaultTable, fixture, openPage, rel, setAnswer, shotPath, started, state} from './harness.mjs';
 
 const env = fixture();
 
@@ -143,5 +143,42 @@ test('hover, disabled and busy looks', async () => {
                getComputedStyle(document.querySelector(s)).backgroundColor],
           item),
       ['0.4', 'rgba(0, 0, 0, 0)']);
+  await context.close();
+});
+
+test('the library: label spacing, the selection ring and the chip kinds', async () => {
+  const {page, context} = await open({width: 1120, height: 700});
+  const style = (sel, props) => page.evaluate(([s, p]) => {
+    const cs = getComputedStyle(document.querySelector(s));
+    return p.map((k) => cs.getPropertyValue(k));
+  }, [sel, props]);
+  const margins = ['margin-top', 'margin-right', 'margin-bottom', 'margin-left'];
+  assert.deepEqual(await style('.side > .label', margins), ['0px', '8px', '10px', '8px']);
+  assert.deepEqual(await style('#lib .lib-sub', margins), ['18px', '8px', '10px', '8px']);
+
+  await page.click('#lib .tile[data-id="vexil-terminal"]');
+  await page.mouse.move(700, 600);
+  await transitions(page);
+  const ring = ['border-top-color', 'box-shadow'];
+  const selected = ['rgba(59, 130, 246, 0.75)', 'rgba(59, 130, 246, 0.45) 0px 0px 0px 1px'];
+  assert.deepEqual(await style('#lib .tile.on', ring), selected);
+  await page.click('#homeTab');
+  await page.mouse.move(700, 600);
+  await transitions(page);
+  assert.deepEqual(await style('#homeTab', ring), selected);
+
+  const chips = [
+    [state({installed: null}), 'rgb(163, 172, 186)', 'rgba(255, 255, 255, 0.08)'],
+    [state(), 'rgb(134, 239, 172)', 'rgba(74, 222, 128, 0.13)'],
+    [state({latest: rel('0.11.0')}), 'rgb(103, 232, 249)', 'rgba(34, 211, 238, 0.14)'],
+    [state({running: true}), 'rgb(4, 19, 10)', 'rgb(74, 222, 128)'],
+  ];
+  for (const [s, color, bg] of chips) {
+    await setAnswer(page, 'app_state', {ok: s});
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.deepEqual(
+        await style('#lib .tile[data-id="vexil-terminal"] .chip', ['color', 'background-color']),
+        [color, bg], JSON.stringify(s.installed));
+  }
   await context.close();
 });
