@@ -121,6 +121,18 @@ test('open reads "Opening" for 2.5 s, leaves the library alone, then refreshes',
   await context.close();
 });
 
+test('with an update ready, the secondary button opens the installed version', async () => {
+  const {page, context} = await open({app_state: {ok: state({latest: rel('0.11.0')})}});
+  await page.click('#hMore');
+  assert.equal(await page.textContent('#secondary'), 'Open 0.10.8');
+  await page.click('#secondary');
+  assert.deepEqual((await calls(page, 'launch')).map((c) => c.args), [{id: ID}]);
+  const l = await look(page);
+  assert.deepEqual(
+      [l.app.primary.text, l.app.secondary.hidden, l.home.text], ['Opening', true, 'Opening']);
+  await context.close();
+});
+
 test('a failed open shows its text once the following refresh answers', async () => {
   const {page, context} = await open({launch: {err: 'Windows didn\'t let it start.'}});
   await page.click('#hMore');
