@@ -21,17 +21,20 @@ bool any_match(const std::vector<std::string>& patterns, std::string_view text) 
                      [&](const std::string& p) { return glob_match(p, text); });
 }
 
-bool grant_matches(const Grant& grant, const CallOrigin& origin) {
+bool context_matches(const Grant& grant, const CallOrigin& origin) {
   if (grant.local != origin.local) return false;
-  if (!grant.local && !glob_match(grant.remote_url, origin.url)) return false;
+  return grant.local || glob_match(grant.remote_url, origin.url);
+}
+
+bool labels_match(const Grant& grant, const CallOrigin& origin) {
   return any_match(grant.webviews, origin.webview) || any_match(grant.windows, origin.window);
 }
 
-bool any_grant_matches(const GrantMap& map, std::string_view operation, const CallOrigin& origin) {
+template <typename Match>
+bool any_grant_matches(const GrantMap& map, std::string_view operation, Match match) {
   auto it = map.find(operation);
   if (it == map.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(),
-                     [&](const Grant& g) { return grant_matches(g, origin); });
+  return std::any_of(it->second.begin(), it->second.end(), match);
 }
 
 // "core:window:allow-minimize" -> {"core:window", "allow-minimize"}.
@@ -117,8 +120,15 @@ std::string operation_name(std::string_view group, std::string_view command) {
 
 bool has_access(const ResolvedPermissions& table, std::string_view operation,
                 const CallOrigin& origin) {
-  if (any_grant_matches(table.denied, operation, origin)) return false;
-  return any_grant_matches(table.allowed, operation, origin);
+  // A denial holds for its whole context, whichever window or web view calls; an allowance
+  // needs the caller's labels as well.
+  if (any_grant_matches(table.denied, operation,
+                        [&](const Grant& g) { return context_matches(g, origin); })) {
+    return false;
+  }
+  return any_grant_matches(table.allowed, operation, [&](const Grant& g) {
+    return context_matches(g, origin) && labels_match(g, origin);
+  });
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {

@@ -85,8 +85,8 @@ std::expected<ResolvedPermissions, std::string> resolve_permissions(
 // "plugin:" + the group without a leading "core:" + "|" + the command.
 std::string operation_name(std::string_view group, std::string_view command);
 
-// True when a grant of the allowed table under `operation` matches the call and no matching
-// grant denies it.
+// True when a grant of the allowed table under `operation` matches the call's context and
+// labels, and no grant of the denied table matches its context.
 bool has_access(const ResolvedPermissions& table, std::string_view operation,
                 const CallOrigin& origin);
 

@@ -196,6 +196,14 @@ TEST(Permissions, DeniedGrantsWinAndRemoteGrantsMatchTheirUrl) {
       has_access(*table, "plugin:event|listen", {false, "https://app.other/page", "main", "main"}));
   EXPECT_FALSE(
       has_access(*table, "plugin:event|listen", {true, "zorla://localhost/", "main", "main"}));
+  // A denial counts for every caller of its context, also for a window it does not name.
+  const Capability main_window{"main", "", {"main"}, {}, true, {}, {"core:event:default"}};
+  const Capability other_window{"other", "", {"other"}, {}, true, {}, {"core:event:deny-emit"}};
+  const CallOrigin local_main{true, "zorla://localhost/index.html", "main", "main"};
+  auto split = resolve_permissions(groups, {main_window, other_window});
+  ASSERT_TRUE(split);
+  EXPECT_FALSE(has_access(*split, "plugin:event|emit", local_main));
+  EXPECT_TRUE(has_access(*split, "plugin:event|listen", local_main));
   EXPECT_FALSE(resolve_permissions(groups, {{"bad", "", {"main"}, {}, true, {}, {"core:nope"}}}));
   EXPECT_FALSE(
       resolve_permissions(groups, {{"bad", "", {"main"}, {}, true, {}, {"core:window:allow-x"}}}));
