@@ -185,7 +185,8 @@ class GtkApplication final : public Application, public ShellHost {
 
   void on_message(ShellWindow& window, std::string message, WebKitScriptMessageReply* reply,
                   JSCContext* js) {
-    // Both stay referenced until the answer is given, which may be much later, from a task.
+    // Both stay referenced until the answer is given, which may be much later, from a task; the
+    // task may also drop the last copy of the responder, so the release is sent to the main loop.
     struct Pending {
       Pending(WebKitScriptMessageReply* r, JSCContext* c)
           : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
@@ -198,7 +199,7 @@ class GtkApplication final : public Application, public ShellHost {
       WebKitScriptMessageReply* reply;
       JSCContext* js;
     };
-    auto pending = std::make_shared<Pending>(reply, js);
+    auto pending = released_on_main(std::make_unique<Pending>(reply, js));
     Responder responder([pending](bool ok, std::string json) {
       auto answer = [pending, envelope = (ok ? "o" : "e") + json] {
         GObjectPtr<JSCValue> value(jsc_value_new_string(pending->js, envelope.c_str()));

@@ -23,4 +23,17 @@ void post_to_main(std::function<void()> fn);
 // True on the thread that runs the main loop.
 bool on_main_thread();
 
+// Shares `object` so that its last release, wherever it happens, deletes it on the main loop's
+// thread: WebKit and JavaScriptCore objects must not be let go from a worker.
+template <typename T>
+std::shared_ptr<T> released_on_main(std::unique_ptr<T> object) {
+  return std::shared_ptr<T>(object.release(), [](T* raw) {
+    if (on_main_thread()) {
+      delete raw;
+    } else {
+      post_to_main([raw] { delete raw; });
+    }
+  });
+}
+
 }  // namespace zorla::shell::gtk
