@@ -94,6 +94,7 @@ shell::AppContext build_context(shell::AssetTable assets) {
   permissions.resolved = std::move(*resolved);
 
   context.interface_scripts.emplace_back(shell::shell_interface_script());
+  context.interface_scripts.emplace_back(shell::updater_interface_script());
   return context;
 }
 

@@ -102,6 +102,21 @@ constexpr std::string_view INTERFACE_SCRIPT = R"js((function () {
 })();
 )js";
 
+// The self-update facility's page interface. The launcher's page reaches self-update only through
+// its own commands, and its permissions refuse these operations.
+constexpr std::string_view UPDATER_SCRIPT = R"js((function () {
+  "use strict";
+  var ipc = window.__SHELL_IPC__;
+  if (!ipc || window.__SHELL_UPDATER__) return;
+  function op(name) {
+    return function (args) { return ipc.call("plugin:updater|" + name, args); };
+  }
+  Object.defineProperty(window, "__SHELL_UPDATER__", {value: Object.freeze({
+    check: op("check"), download: op("download"), install: op("install"),
+    downloadAndInstall: op("download_and_install")})});
+})();
+)js";
+
 void replace(std::string& text, std::string_view placeholder, const std::string& value) {
   text.replace(text.find(placeholder), placeholder.size(), value);
 }
@@ -118,6 +133,10 @@ std::string bridge_script(std::string_view command_key, std::string_view window_
 
 std::string_view shell_interface_script() {
   return INTERFACE_SCRIPT;
+}
+
+std::string_view updater_interface_script() {
+  return UPDATER_SCRIPT;
 }
 
 }  // namespace zorla::shell

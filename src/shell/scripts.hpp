@@ -22,4 +22,8 @@ std::string bridge_script(std::string_view command_key, std::string_view window_
 // drag-region handling, built on the bridge.
 std::string_view shell_interface_script();
 
+// The self-update facility's interface (window.__SHELL_UPDATER__: check, download, install,
+// downloadAndInstall), built on the bridge.
+std::string_view updater_interface_script();
+
 }  // namespace zorla::shell

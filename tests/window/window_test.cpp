@@ -234,6 +234,8 @@ TEST_F(WindowTest, PageCallsReachTheShellAndEventsReachThePage) {
   EXPECT_EQ(reports["unknown"], (Json{{"err", "Command no_such_command not found"}}));
   EXPECT_EQ(reports["acl"], (Json{{"err", "Command plugin:window|maximize not allowed by ACL"}}));
   EXPECT_EQ(reports["tray"], (Json{{"err", "plugin tray not found"}}));
+  // The self-update facility's own interface is in the page, but its operations are refused.
+  EXPECT_EQ(reports["updater"], (Json{{"err", "Command plugin:updater|check not allowed by ACL"}}));
   // Calls without the key are refused before any handler: no "leak" report was printed.
   const std::string refused =
       "e\"The call was refused: it did not carry this window's command key.\"";

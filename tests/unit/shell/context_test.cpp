@@ -47,8 +47,10 @@ TEST_F(ContextTest, CarriesThePackageAndTheScripts) {
   EXPECT_EQ(context.package.version.patch, 7u);
   EXPECT_EQ(context.package.authors, "ZORLAWORKS");
   EXPECT_EQ(context.package.program_name, "zorla-launcher");
-  ASSERT_EQ(context.interface_scripts.size(), 1u);
+  // The shell's own interface, then the self-update facility's.
+  ASSERT_EQ(context.interface_scripts.size(), 2u);
   EXPECT_NE(context.interface_scripts[0].find("__SHELL__"), std::string::npos);
+  EXPECT_NE(context.interface_scripts[1].find("plugin:updater|"), std::string::npos);
   EXPECT_EQ(context.permissions.resolved.allowed.size(), 96u);
 }
 

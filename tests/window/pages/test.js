@@ -42,6 +42,7 @@
     await report("unknown", await outcome(shell.invoke("no_such_command", {})));
     await report("acl", await outcome(shell.invoke("plugin:window|maximize")));
     await report("tray", await outcome(shell.invoke("plugin:tray|new")));
+    await report("updater", await outcome(window.__SHELL_UPDATER__.check()));
     await report("wrong_key", await rawCall("00000000000000000000", "report"));
     await report("no_key", await rawCall(undefined, "report"));
     await report("size", await outcome(shell.invoke("plugin:window|inner_size")));
