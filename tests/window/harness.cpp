@@ -2,6 +2,8 @@
 // sees through "report", which is printed on standard output for the window tests.
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "commands/dispatch.hpp"
@@ -17,6 +19,10 @@ void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
+
+// A page call held back by "late".
+std::mutex late_mutex;
+std::optional<zorla::shell::Responder> late;
 
 }  // namespace
 
@@ -44,11 +50,28 @@ int main() {
       call.responder.answer_null();
       return true;
     }
+    if (call.name == "late") {
+      // Kept unanswered until the window is gone.
+      std::lock_guard lock(late_mutex);
+      late.emplace(call.responder);
+      return true;
+    }
     if (call.name == "cleanup") {
-      // As the self-update does before it starts an installer: from a worker thread.
+      // As the self-update does before it starts an installer: from a worker thread. A call
+      // still pending is answered afterwards, and its last copy let go, on that worker.
       std::thread([app = call.app] {
         app->cleanup_before_exit();
         print_line("CLEANED");
+        std::optional<shell::Responder> pending;
+        {
+          std::lock_guard lock(late_mutex);
+          pending.swap(late);
+        }
+        if (pending) {
+          pending->answer_null();
+          pending.reset();
+          print_line("LATE-ANSWERED");
+        }
       }).detach();
       call.responder.answer_null();
       return true;

@@ -313,6 +313,8 @@ TEST_F(WindowTest, CleanupBeforeExitClosesTheWindowButLeavesTheEndToTheCaller) {
   ASSERT_FALSE(harness.reports(30s).empty());
   click(window, 700, 22);  // clean up
   EXPECT_TRUE(harness.wait_line("CLEANED", 15s));
+  // A call answered after its window was destroyed goes nowhere, harmlessly.
+  EXPECT_TRUE(harness.wait_line("LATE-ANSWERED", 5s));
   EXPECT_TRUE(eventually(
       [&] { return run("xdotool search --onlyvisible --name '^ZORLA Launcher$'").empty(); }));
   // The last window went away, yet the event loop did not end the process on its own.

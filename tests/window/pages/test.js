@@ -23,6 +23,7 @@
   document.getElementById("wMin").addEventListener("click", function () { win.minimize(); });
   document.getElementById("wMax").addEventListener("click", function () { win.toggleMaximize(); });
   document.getElementById("cleanup").addEventListener("click", function () {
+    shell.invoke("late").catch(function () {});
     shell.invoke("cleanup");
   });
   document.getElementById("exit").addEventListener("click", function () {
