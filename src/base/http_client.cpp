@@ -260,7 +260,7 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     if (hop.skip_body) return hop.head;
     if (hop.stopped) return std::unexpected(HttpError{HttpFailure::stopped, "stopped"});
     const HttpFailure kind = hop.head_seen ? HttpFailure::body_broken : HttpFailure::no_head;
-    if (stalled) return std::unexpected(HttpError{kind, "nothing arrived in time"});
+    if (stalled) return std::unexpected(HttpError{kind, "nothing arrived in time", true});
     if (result != CURLE_OK) return std::unexpected(HttpError{kind, curl_easy_strerror(result)});
     if (!hop.head_seen) return std::unexpected(HttpError{kind, "no answer"});
     return hop.head;

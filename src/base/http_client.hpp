@@ -48,7 +48,8 @@ enum class HttpFailure {
 
 struct HttpError {
   HttpFailure kind;
-  std::string detail;  // the library's own words, for diagnostics
+  std::string detail;    // the library's own words, for diagnostics
+  bool stalled = false;  // nothing arrived within the request's stall limit
 };
 
 struct HttpResponse {

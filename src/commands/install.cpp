@@ -159,8 +159,9 @@ std::expected<Download, std::string> download(const Services& services, shell::A
       });
   if (out_of_memory) return std::unexpected(std::string(NO_MEMORY));
   if (!head) {
-    return std::unexpected(
-        std::string(head.error().kind == base::HttpFailure::no_head ? DID_NOT_START : BROKE_OFF));
+    // A server that goes quiet has stopped the download, whether or not its answer's head came.
+    const bool started = head.error().kind != base::HttpFailure::no_head || head.error().stalled;
+    return std::unexpected(std::string(started ? BROKE_OFF : DID_NOT_START));
   }
   if (is_error_status(head->status)) return std::unexpected(std::string(DID_NOT_START));
   Download result;

@@ -150,12 +150,13 @@ TEST_F(HttpClientTest, TimeLimitsTellTheHeadFromTheBody) {
     std::string path;
     HttpRequest request;
     HttpFailure kind;
+    bool stalled = false;
   };
   const Case cases[] = {
       {"/silent", {.total_limit = 300ms}, HttpFailure::no_head},
-      {"/silent", {.stall_limit = 300ms}, HttpFailure::no_head},
+      {"/silent", {.stall_limit = 300ms}, HttpFailure::no_head, true},
       {"/head-then-stall", {.total_limit = 300ms}, HttpFailure::body_broken},
-      {"/head-then-stall", {.stall_limit = 300ms}, HttpFailure::body_broken},
+      {"/head-then-stall", {.stall_limit = 300ms}, HttpFailure::body_broken, true},
       {"/broken", {}, HttpFailure::body_broken},
   };
   for (auto c : cases) {
@@ -164,6 +165,7 @@ TEST_F(HttpClientTest, TimeLimitsTellTheHeadFromTheBody) {
     auto response = client().get(c.request);
     ASSERT_FALSE(response) << c.path;
     EXPECT_EQ(response.error().kind, c.kind) << c.path;
+    EXPECT_EQ(response.error().stalled, c.stalled) << c.path;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.path;
   }
 }

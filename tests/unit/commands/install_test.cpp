@@ -52,7 +52,7 @@ std::string installer(const std::string& body, size_t size = 0) {
   return script;
 }
 
-enum class Delivery { announced, chunked, not_found, broken, stalled, huge };
+enum class Delivery { announced, chunked, not_found, broken, stalled, silent, huge };
 
 // The built-in app pointed at a loopback release endpoint and download, signed with a test key.
 class InstallTest : public testing::Test {
@@ -139,6 +139,9 @@ class InstallTest : public testing::Test {
                                    if (offset > 0) server.hold();
                                    return pieces(offset, sink);
                                  });
+        break;
+      case Delivery::silent:
+        server.hold();
         break;
       case Delivery::huge:
         res.set_content_provider(uint64_t{1} << 62, "application/octet-stream",
@@ -307,6 +310,8 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
       {"broken body", [&] { delivery = Delivery::broken; },
        "The download stopped part way. Try again.", Sent::download},
       {"stalled body", [&] { delivery = Delivery::stalled; },
+       "The download stopped part way. Try again.", Sent::download},
+      {"server silent before its answer", [&] { delivery = Delivery::silent; },
        "The download stopped part way. Try again.", Sent::download},
       {"unreservable length", [&] { delivery = Delivery::huge; },
        "There isn't enough memory for this download.", Sent::download},
