@@ -4,13 +4,25 @@
 
 namespace zorla::shell {
 
+namespace {
+
+// The pool this thread works for, and whether a job's end has destroyed that pool.
+thread_local const ThreadPool* own_pool = nullptr;
+thread_local bool own_pool_gone = false;
+
+}  // namespace
+
 ThreadPool::ThreadPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
 
 ThreadPool::~ThreadPool() {
+  // A job may hold the last reference to whatever owns this pool, and then the pool ends on one
+  // of its own threads, which must not wait for itself.
+  const bool on_own_thread = own_pool == this;
   std::unique_lock lock(mutex_);
   stopping_ = true;
   wake_.notify_all();
-  finished_.wait(lock, [this] { return threads_ == 0; });
+  finished_.wait(lock, [&] { return threads_ == (on_own_thread ? 1u : 0u); });
+  if (on_own_thread) own_pool_gone = true;
 }
 
 void ThreadPool::spawn(std::function<void()> job) {
@@ -21,10 +33,18 @@ void ThreadPool::spawn(std::function<void()> job) {
     return;
   }
   ++threads_;
-  std::thread([this] { worker(); }).detach();
+  try {
+    std::thread([this] { worker(); }).detach();
+  } catch (...) {
+    // Nobody will run the job: take it back, so it can't run later in some other caller's turn.
+    --threads_;
+    queue_.pop_back();
+    throw;
+  }
 }
 
 void ThreadPool::worker() {
+  own_pool = this;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
@@ -44,6 +64,7 @@ void ThreadPool::worker() {
     } catch (...) {
     }
     job = nullptr;
+    if (own_pool_gone) return;
     lock.lock();
   }
   --threads_;

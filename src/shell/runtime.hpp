@@ -22,7 +22,8 @@ class ThreadPool {
   ~ThreadPool();
 
   // Runs `job` on an idle thread, or on a new one when none is idle. Exceptions are swallowed:
-  // a job reports its outcome through its own channel.
+  // a job reports its outcome through its own channel. Throws, and drops the job, when no
+  // thread can be started.
   void spawn(std::function<void()> job);
 
  private:
