@@ -105,6 +105,9 @@ class RecordingStarter final : public platform::ProcessStarter {
 // line, to `log` (all at once, so a reader never sees half of it).
 std::string recorder_script(const std::filesystem::path& log);
 
+// The whole content of a file; empty when it can't be read.
+std::string read_file(const std::filesystem::path& path);
+
 // The content of `path` once it exists, waiting up to `limit`; nothing if it never appears.
 std::optional<std::string> wait_for_file(
     const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(10));

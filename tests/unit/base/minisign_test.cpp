@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "base/minisign.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/support.hpp"
 
 namespace zorla::base {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ZORLA_TEST_DATA_DIR) + "/minisign/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test::read_file(std::filesystem::path(ZORLA_TEST_DATA_DIR) / "minisign" / name);
 }
 
 TEST(Base64, DecodingIsStrict) {

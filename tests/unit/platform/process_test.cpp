@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/process.hpp"
 #include "support/support.hpp"
 
@@ -10,13 +7,6 @@ namespace zorla::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A shell script that records where it ran and what it was given.
 std::string recorder(const fs::path& log, std::string_view tag) {
@@ -31,7 +21,7 @@ TEST(ProcessStart, OwnFolderComesBeforeThePath) {
   auto starter = system_process_starter(own.path());
   auto result = starter->run({.program = "ls", .args = {"a b", ""}, .working_dir = "/"});
   ASSERT_TRUE(result) << result.error().text;
-  EXPECT_EQ(read_file(log), "own\n/\n[a b]\n[]\n");
+  EXPECT_EQ(test::read_file(log), "own\n/\n[a b]\n[]\n");
 }
 
 TEST(ProcessStart, FindsProgramsOnThePathAndCapturesOutput) {
