@@ -9,6 +9,7 @@
 #include "commands/bodies.hpp"
 #include "commands/install.hpp"
 #include "commands/installed.hpp"
+#include "platform/system.hpp"
 
 namespace zorla::commands {
 
@@ -83,7 +84,7 @@ Outcome open_url(const Services& services, std::string url) {
 }  // namespace
 
 std::string parent_folder(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
+  return platform::utf8_text(platform::utf8_path(path).parent_path());
 }
 
 bool launch_command(const Services& services, shell::Call& call) {

@@ -1,6 +1,6 @@
-// The command bodies the dispatcher hands a matched call to, one file a concern. Each returns
-// true when it took the call (answered it, or started the task that will); a body that is not
-// built yet returns false, so its name stays unhandled.
+// The command bodies the dispatcher hands a matched call to, one file a concern. Each takes the
+// call it is given (answers it, or starts the task that will) and returns true, which the
+// dispatcher passes on as "handled".
 #pragma once
 
 #include <expected>

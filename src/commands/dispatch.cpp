@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "base/identity.hpp"
 #include "commands/apps.hpp"
 #include "commands/bodies.hpp"
-#include "main/identity.hpp"
 
 namespace zorla::commands {
 

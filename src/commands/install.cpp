@@ -6,14 +6,15 @@
 #include <thread>
 #include <utility>
 
+#include "base/identity.hpp"
 #include "base/minisign.hpp"
 #include "base/utf8.hpp"
 #include "commands/bodies.hpp"
 #include "commands/progress.hpp"
 #include "commands/release.hpp"
 #include "commands/state.hpp"
-#include "main/identity.hpp"
 #include "platform/file.hpp"
+#include "platform/system.hpp"
 
 namespace zorla::commands {
 
@@ -211,7 +212,7 @@ std::expected<void, std::string> run_pipeline(const Services& services, shell::A
   }
   auto name = installer_file_name(record.id, release->version);
   if (!name) return std::unexpected(name.error());
-  const fs::path path = folder / *name;
+  const fs::path path = folder / platform::utf8_path(*name);
   // Only verified bytes are ever written, so an unsigned file never exists where an installer
   // is run from.
   if (auto saved = map_save_error(platform::write_whole_file(path, buffer->bytes, true)); !saved) {
@@ -264,7 +265,7 @@ std::expected<void, std::string> map_save_error(
 std::expected<int32_t, platform::SystemError> run_installer(platform::ProcessStarter& processes,
                                                             fs::path path) {
   auto result = processes.run({
-      .program = path.string(),
+      .program = platform::utf8_text(path),
       .args = {"/S"},
       .creation_flags = platform::CREATE_NO_WINDOW,
   });

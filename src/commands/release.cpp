@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/identity.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 

@@ -9,12 +9,8 @@
 #include "base/http_client.hpp"
 #include "commands/apps.hpp"
 #include "commands/services.hpp"
-#include "main/identity.hpp"
 
 namespace zorla::commands {
-
-inline constexpr std::string_view USER_AGENT = "ZORLA-Launcher/0.1.7";
-static_assert(USER_AGENT.ends_with(LAUNCHER_VERSION));
 
 // Always the same: the endpoint answers the latest release whatever is installed.
 inline constexpr std::string_view RELEASE_QUERY =

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <string>
 
+#include "base/identity.hpp"
 #include "commands/actions.hpp"
 #include "commands/bodies.hpp"
 #include "commands/install.hpp"
 #include "commands/installed.hpp"
-#include "main/identity.hpp"
 #include "platform/file.hpp"
 #include "platform/system.hpp"
 
@@ -30,7 +30,7 @@ std::expected<void, std::string> launcher_uninstall(const Services& services,
   }
   auto exe = platform::own_program_path();
   if (!exe) return std::unexpected(exe.error().text);
-  const std::string exe_text = exe->string();
+  const std::string exe_text = platform::utf8_text(*exe);
   const std::string dir =
       entry->location.empty() ? parent_folder(exe_text) : clean_reg_string(entry->location);
 
@@ -40,9 +40,9 @@ std::expected<void, std::string> launcher_uninstall(const Services& services,
   }
   auto started = services.processes.start({
       .program = "powershell",
-      .args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script.string(), "-LauncherPid",
-               std::to_string(platform::process_id()), "-Un", entry->uninstall, "-Dir", dir, "-Exe",
-               exe_text, "-Name", std::string(LAUNCHER_NAME)},
+      .args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", platform::utf8_text(script),
+               "-LauncherPid", std::to_string(platform::process_id()), "-Un", entry->uninstall,
+               "-Dir", dir, "-Exe", exe_text, "-Name", std::string(LAUNCHER_NAME)},
       .creation_flags = platform::CREATE_NO_WINDOW,
   });
   if (!started) return std::unexpected("The uninstaller didn't start.");

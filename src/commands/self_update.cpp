@@ -1,8 +1,8 @@
 // The launcher's own update through the shell's self-update facility.
 #include <string>
 
+#include "base/identity.hpp"
 #include "commands/bodies.hpp"
-#include "main/identity.hpp"
 #include "shell/updater.hpp"
 
 namespace zorla::commands {
@@ -11,12 +11,11 @@ namespace {
 
 std::expected<shell::Updater, std::string> set_up_updater(const Services& services,
                                                           const shell::Call& call) {
-  return shell::Updater::set_up(*call.app,
-                                {.current_version = std::string(LAUNCHER_VERSION),
-                                 .user_agent = "ZORLA-Launcher/" + std::string(LAUNCHER_VERSION),
-                                 .extra_ca_file = services.trusted_ca_file,
-                                 .temp_dir = services.temp_dir,
-                                 .processes = services.processes});
+  return shell::Updater::set_up(*call.app, {.current_version = std::string(LAUNCHER_VERSION),
+                                            .user_agent = std::string(USER_AGENT),
+                                            .extra_ca_file = services.trusted_ca_file,
+                                            .temp_dir = services.temp_dir,
+                                            .processes = services.processes});
 }
 
 void launcher_update(const Services& services, shell::Call& call) {

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "base/identity.hpp"
 #include "config/deployment.hpp"
 #include "config/settings.hpp"
-#include "main/identity.hpp"
 #include "shell/scripts.hpp"
 
 namespace zorla {

@@ -25,16 +25,15 @@ uint32_t process_id();
 // The arguments this process was started with, after its program path.
 std::vector<std::string> own_arguments();
 
-// True for a character that separates folders in a path: the backslash on Windows, the slash
-// on posix.
+// True for a character that separates folders in a path: either slash on Windows, the slash on
+// posix.
 bool is_folder_separator(char c);
 
-// A path from UTF-8 text. Windows' standard library reads a plain std::string in the narrow code
-// page, so the text goes in as char8_t, which means UTF-8 everywhere.
-inline std::filesystem::path utf8_path(std::string_view text) {
-  return std::filesystem::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
+// A path from UTF-8 text, and a path as UTF-8 text: Windows' standard library would read and
+// write a plain std::string in the narrow code page. Invalid sequences and unpaired surrogates
+// become U+FFFD on Windows; posix paths are bytes and pass unchanged.
+std::filesystem::path utf8_path(std::string_view text);
+std::string utf8_text(const std::filesystem::path& path);
 
 // True when a metadata query on the path succeeds.
 bool path_exists(const std::filesystem::path& path);

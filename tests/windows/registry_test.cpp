@@ -51,8 +51,8 @@ class ScratchKey {
   HKEY key_ = nullptr;
 };
 
-std::wstring wide(std::string_view utf8_text) {
-  return utf8_path(utf8_text).native();
+std::wstring wide(std::string_view text) {
+  return utf8_path(text).native();
 }
 
 // Names unique to this test process, since tests run side by side in one registry.

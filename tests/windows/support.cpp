@@ -8,8 +8,7 @@
 namespace zorla::test {
 
 std::string utf8(const fs::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
+  return platform::utf8_text(path);
 }
 
 TempFolder::TempFolder() {

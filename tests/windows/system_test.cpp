@@ -33,6 +33,29 @@ TEST(Win32System, PathExistsForFilesAndFolders) {
   EXPECT_FALSE(path_exists(temp.path() / "missing.exe"));
 }
 
+// The standard library's narrow strings would be in the code page here, not UTF-8.
+TEST(Win32System, PathsAndUtf8TextConvertBothWays) {
+  const std::string text = "C:\\Users\\J\xc3\xb6rg\\\xf0\x9d\x84\x9e.exe";
+  const fs::path path(L"C:\\Users\\J\u00f6rg\\\U0001D11E.exe");
+  EXPECT_EQ(utf8_text(path), text);
+  EXPECT_EQ(utf8_path(text), path);
+  EXPECT_EQ(utf8_text(utf8_path(text).parent_path()), "C:\\Users\\J\xc3\xb6rg");
+  // Broken input on either side becomes U+FFFD rather than an exception.
+  EXPECT_EQ(utf8_text(fs::path(std::wstring(L"a\xd800"
+                                            L"b"))),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(utf8_path("a\xff"
+                      "b"),
+            fs::path(L"a\ufffdb"));
+}
+
+TEST(Win32System, EitherSlashSeparatesFolders) {
+  EXPECT_TRUE(is_folder_separator('\\'));
+  EXPECT_TRUE(is_folder_separator('/'));
+  EXPECT_FALSE(is_folder_separator(':'));
+}
+
 TEST(Win32System, OwnProgramPathNamesThisProgram) {
   const auto path = own_program_path();
   ASSERT_TRUE(path) << path.error().text;

@@ -25,7 +25,9 @@ std::expected<fs::path, SystemError> own_program_path() {
   return path;
 }
 
-uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
+uint32_t process_id() {
+  return static_cast<uint32_t>(::getpid());
+}
 
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -35,7 +37,17 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-bool is_folder_separator(char c) { return c == '/'; }
+bool is_folder_separator(char c) {
+  return c == '/';
+}
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::string(text));
+}
+
+std::string utf8_text(const fs::path& path) {
+  return path.native();
+}
 
 bool path_exists(const fs::path& path) {
   struct stat st {};

@@ -7,6 +7,7 @@
 
 #include "platform/system.hpp"
 #include "platform/win32/error.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace zorla::platform {
 
@@ -60,8 +61,17 @@ uint32_t process_id() {
   return GetCurrentProcessId();
 }
 
+// Windows takes either slash between folders.
 bool is_folder_separator(char c) {
-  return c == '\\';
+  return c == '\\' || c == '/';
+}
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(win32::to_wide(text));
+}
+
+std::string utf8_text(const fs::path& path) {
+  return win32::to_utf8(path.native());
 }
 
 bool path_exists(const fs::path& path) {
