@@ -17,7 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The hardening flags put stack checks into our objects; their runtime comes from libssp.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -fstack-protector-strong")
+# g++ 12 emits std::type_info::operator== out of line in every C++23 object that compares types,
+# and libstdc++.a holds the same function (a compiler fault fixed in later releases); the linker
+# is told to keep the first of these identical copies.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -fstack-protector-strong -Wl,--allow-multiple-definition")
 
 # Debian's `wine` wrapper complains on every start that the 32-bit loader is missing; the 64-bit
 # loader itself is all these programs need.

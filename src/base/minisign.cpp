@@ -1,11 +1,10 @@
 #include "base/minisign.hpp"
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "base/crypto.hpp"
 #include "base/utf8.hpp"
 
 namespace zorla::base {
@@ -13,11 +12,6 @@ namespace zorla::base {
 namespace {
 
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
-
-void init_sodium() {
-  // Safe to call from any thread and more than once; failing means no usable crypto at all.
-  if (sodium_init() < 0) std::abort();
-}
 
 // The lines of a text, each without its line feed and a carriage return before it.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -42,50 +36,39 @@ bool decode_exact(std::string_view text, std::array<uint8_t, N>& out) {
   return true;
 }
 
-bool verify_detached(const std::array<uint8_t, 64>& signature, std::string_view message,
-                     const std::array<uint8_t, 32>& key) {
-  return crypto_sign_verify_detached(signature.data(),
-                                     reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size(), key.data()) == 0;
+// The value of one base64 character, or -1 outside the standard alphabet.
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
 }
 
 }  // namespace
 
-struct Blake2b512::State {
-  crypto_generichash_state hash;
-};
-
-Blake2b512::Blake2b512() : state_(std::make_unique<State>()) {
-  init_sodium();
-  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-}
-
-Blake2b512::~Blake2b512() = default;
-
-void Blake2b512::update(std::string_view bytes) {
-  crypto_generichash_update(&state_->hash, reinterpret_cast<const unsigned char*>(bytes.data()),
-                            bytes.size());
-}
-
-Blake2bDigest Blake2b512::finish() {
-  Blake2bDigest digest{};
-  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
-  return digest;
-}
-
 std::optional<std::string> decode_base64(std::string_view text) {
-  init_sodium();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t fill = 0;
+  while (fill < 2 && fill < text.size() && text[text.size() - 1 - fill] == '=') ++fill;
+  const std::string_view digits = text.substr(0, text.size() - fill);
+  std::string out;
+  out.reserve(digits.size() / 4 * 3 + 2);
+  uint32_t bits = 0;
+  int held = 0;
+  for (const char c : digits) {
+    const int value = base64_value(c);
+    if (value < 0) return std::nullopt;  // also a third "=" or one in the middle
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
   }
-  // libsodium stops quietly at the first character outside the alphabet; the whole text must
-  // have been consumed.
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(length);
+  // The bits left over after the last whole byte must be zero, so each text has one decoding.
+  if ((bits & ((1u << held) - 1)) != 0) return std::nullopt;
   return out;
 }
 
@@ -121,7 +104,6 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text)
 
 bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                      std::string_view bytes, const Blake2bDigest* digest) {
-  init_sodium();
   if (signature.key_id != key.key_id) return false;
   if (signature.algorithm[1] == 'D') {
     Blake2bDigest computed{};
@@ -132,8 +114,8 @@ bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sign
       digest = &computed;
     }
     const std::string_view prehashed(reinterpret_cast<const char*>(digest->data()), digest->size());
-    if (!verify_detached(signature.signature, prehashed, key.key)) return false;
-  } else if (!verify_detached(signature.signature, bytes, key.key)) {
+    if (!ed25519_verify(signature.signature, prehashed, key.key)) return false;
+  } else if (!ed25519_verify(signature.signature, bytes, key.key)) {
     return false;
   }
   // The global signature binds the trusted comment to this signature, so an edited comment
@@ -141,7 +123,7 @@ bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sign
   std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
                              signature.signature.size());
   global_message += signature.trusted_comment;
-  return verify_detached(signature.global_signature, global_message, key.key);
+  return ed25519_verify(signature.global_signature, global_message, key.key);
 }
 
 std::expected<void, MinisignFailure> verify_minisign(std::string_view bytes,

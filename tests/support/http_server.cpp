@@ -4,9 +4,11 @@
 
 namespace zorla::test {
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 HttpServer::HttpServer(const std::string& cert_file, const std::string& key_file)
     : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())),
       tls_(true) {}
+#endif
 
 HttpServer::~HttpServer() {
   {

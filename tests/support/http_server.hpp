@@ -16,8 +16,11 @@ namespace zorla::test {
 class HttpServer {
  public:
   HttpServer() = default;
-  // A server that speaks TLS with this certificate and key (PEM files).
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  // A server that speaks TLS with this certificate and key (PEM files); the Windows build of
+  // cpp-httplib has no TLS.
   HttpServer(const std::string& cert_file, const std::string& key_file);
+#endif
   // Lets go of held handlers, stops the server and waits for its thread.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -1,4 +1,4 @@
-// Test-only minisign keys made with libsodium, to sign downloads the way a release is signed.
+// Test-only minisign keys, to sign downloads the way a release is signed.
 #pragma once
 
 #include <array>

@@ -37,8 +37,15 @@ TEST(Utf8, Utf16UnpairedSurrogatesAreReplaced) {
 
 TEST(Utf8, LowerCasingIsUnicodeAware) {
   EXPECT_EQ(unicode_lower("APP.EXE"), "app.exe");
-  EXPECT_EQ(unicode_lower("ÄÖÜ ΣΑΣ İ"), "äöü σας i̇");
+  EXPECT_EQ(unicode_lower("ÄÖÜ ΑΒΓ"), "äöü αβγ");
   EXPECT_EQ(unicode_lower("ДОМ.exe"), "дом.exe");
+#ifdef _WIN32
+  // Windows' own case mapping takes one character at a time, as its file names compare.
+  EXPECT_EQ(unicode_lower("ΣΑΣ"), "σασ");
+#else
+  // ICU's full mapping: a final sigma, and a capital that lower-cases to two characters.
+  EXPECT_EQ(unicode_lower("ΣΑΣ İ"), "σας i̇");
+#endif
 }
 
 }  // namespace
