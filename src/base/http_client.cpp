@@ -214,6 +214,11 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       if (left.count() <= 0) return std::unexpected(HttpError{HttpFailure::no_head, "timed out"});
       timeout_ms = static_cast<long>(left.count());
     }
+    if (request.https_only && !starts_with_no_case(url, "https://")) {
+      return std::unexpected(HttpError{HttpFailure::no_head, "not an https address", false, true});
+    }
+    // The library itself refuses any other scheme as well, whatever the text above looked like.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());

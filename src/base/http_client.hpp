@@ -31,6 +31,9 @@ struct HttpRequest {
   std::chrono::milliseconds total_limit{0};
   // The longest wait for the next received byte, head or body; 0: none.
   std::chrono::milliseconds stall_limit{0};
+  // Every hop, the first and each redirect, must be an https address; a hop that isn't ends the
+  // request with `no_head` and `not_https` before anything is sent there.
+  bool https_only = false;
 };
 
 // The final answer head, after redirects.
@@ -50,6 +53,8 @@ struct HttpError {
   HttpFailure kind;
   std::string detail;    // the library's own words, for diagnostics
   bool stalled = false;  // nothing arrived within the request's stall limit
+  // A hop of an https-only request was not https.
+  bool not_https = false;
 };
 
 struct HttpResponse {

@@ -30,7 +30,8 @@ class AppHandle {
   // The self-update settings of the application context (the "updater" plugin entry); each
   // self-update call sets up its own updater from them.
   virtual const base::Json& updater_settings() const = 0;
-  // The shell's clean-up before the process ends (run before an update installer starts).
+  // The shell's clean-up before the process ends, run before an update installer starts. It
+  // leaves the application running as it was, since the start may still be refused.
   virtual void cleanup_before_exit() = 0;
 };
 

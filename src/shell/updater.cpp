@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "base/http_client.hpp"
 #include "base/minisign.hpp"
@@ -24,12 +25,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds CONNECT_LIMIT{10'000};
+// The manifest is a few hundred bytes; anything near this is not one, and is not read further.
+constexpr size_t MANIFEST_LIMIT = 1024 * 1024;
 // A download that receives nothing for this long has stalled; nothing else limits its time.
 constexpr std::chrono::milliseconds DOWNLOAD_STALL{60'000};
 constexpr std::string_view PLATFORM = "windows-x86_64";
 constexpr std::string_view MSI_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 std::string describe(const base::HttpError& error, std::string_view what) {
+  if (error.not_https) {
+    return "the " + std::string(what) + " redirected to an address that isn't https";
+  }
   switch (error.kind) {
     case base::HttpFailure::no_head:
       return "could not reach the " + std::string(what) + ": " + error.detail;
@@ -202,18 +208,40 @@ Updater::Updater(UpdaterSettings settings, UpdaterEnvironment env)
     : settings_(std::move(settings)), env_(std::move(env)) {}
 
 std::expected<std::optional<FoundUpdate>, std::string> Updater::check() const {
+  try {
+    return read_manifest();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("there isn't enough memory for the update check");
+  }
+}
+
+std::expected<std::optional<FoundUpdate>, std::string> Updater::read_manifest() const {
   auto client = base::HttpClient::make({.user_agent = env_.user_agent,
                                         .connect_limit = CONNECT_LIMIT,
                                         .extra_ca_file = env_.extra_ca_file});
   if (!client) return std::unexpected("could not set up the update check");
-  auto response = client->get({.url = settings_.endpoint, .headers = {"Accept: application/json"}});
-  if (!response) return std::unexpected(describe(response.error(), "update server"));
-  const long status = response->head.status;
+  std::string body;
+  long status = 0;
+  bool too_large = false;
+  auto head = client->get(
+      {.url = settings_.endpoint, .headers = {"Accept: application/json"}, .https_only = true},
+      [&](const base::HttpHead& h) {
+        status = h.status;
+        too_large = h.content_length && *h.content_length > MANIFEST_LIMIT;
+        return status >= 200 && status <= 299 && !too_large;
+      },
+      [&](std::string_view chunk) {
+        too_large = chunk.size() > MANIFEST_LIMIT - body.size();
+        if (!too_large) body.append(chunk);
+        return !too_large;
+      });
+  if (too_large) return std::unexpected("the update manifest is larger than 1 MiB");
+  if (!head) return std::unexpected(describe(head.error(), "update server"));
   if (status == 204) return std::nullopt;
   if (status < 200 || status > 299) {
     return std::unexpected("the update server answered " + std::to_string(status));
   }
-  const auto manifest = base::Json::parse(response->body, nullptr, false);
+  const auto manifest = base::Json::parse(body, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) {
     return std::unexpected("the update manifest is not a JSON object");
   }
@@ -232,6 +260,9 @@ std::expected<std::optional<FoundUpdate>, std::string> Updater::check() const {
                     .signature = json_text(entry, "signature")};
   if (found.url.empty()) return std::unexpected("the update has no download address");
   if (found.signature.empty()) return std::unexpected("the update has no signature");
+  if (!found.url.starts_with("https://")) {
+    return std::unexpected("the update's download address isn't https");
+  }
   const auto current = base::parse_semver(env_.current_version);
   if (!current) return std::unexpected("the running version is not a semantic version");
   // Only a strictly newer release counts: never a downgrade, never a reinstall.
@@ -239,19 +270,19 @@ std::expected<std::optional<FoundUpdate>, std::string> Updater::check() const {
   return found;
 }
 
-std::string Updater::download_and_install(AppHandle& app, const FoundUpdate& update,
-                                          const ChunkFn& on_chunk,
-                                          const DownloadedFn& on_downloaded) const {
+std::expected<std::string, std::string> Updater::download(const FoundUpdate& update,
+                                                          const ChunkFn& on_chunk) const {
   auto client = base::HttpClient::make({.user_agent = env_.user_agent,
                                         .connect_limit = CONNECT_LIMIT,
                                         .extra_ca_file = env_.extra_ca_file});
-  if (!client) return "could not set up the update download";
+  if (!client) return std::unexpected("could not set up the update download");
   std::string bytes;
   long status = 0;
   auto head = client->get(
       {.url = update.url,
        .headers = {"Accept: application/octet-stream"},
-       .stall_limit = DOWNLOAD_STALL},
+       .stall_limit = DOWNLOAD_STALL,
+       .https_only = true},
       [&](const base::HttpHead& h) {
         status = h.status;
         return status >= 200 && status <= 299;
@@ -261,10 +292,29 @@ std::string Updater::download_and_install(AppHandle& app, const FoundUpdate& upd
         if (on_chunk) on_chunk(chunk.size());
         return true;
       });
-  if (!head) return describe(head.error(), "update download");
-  if (status < 200 || status > 299) return "the update download answered " + std::to_string(status);
-  if (on_downloaded) on_downloaded();
+  if (!head) return std::unexpected(describe(head.error(), "update download"));
+  if (status < 200 || status > 299) {
+    return std::unexpected("the update download answered " + std::to_string(status));
+  }
+  return bytes;
+}
 
+std::string Updater::download_and_install(AppHandle& app, const FoundUpdate& update,
+                                          const ChunkFn& on_chunk,
+                                          const DownloadedFn& on_downloaded) const {
+  // The whole update is held in memory, and an archive's installer once more: a machine short
+  // of memory gets a sentence, not a crash.
+  try {
+    auto bytes = download(update, on_chunk);
+    if (!bytes) return bytes.error();
+    if (on_downloaded) on_downloaded();
+    return install(app, update, std::move(*bytes));
+  } catch (const std::bad_alloc&) {
+    return "there isn't enough memory for the update";
+  }
+}
+
+std::string Updater::install(AppHandle& app, const FoundUpdate& update, std::string bytes) const {
   // Verify before the bytes touch the disk, so an unsigned file never exists where an
   // installer could be run from.
   if (auto verified = base::verify_minisign(bytes, update.signature, settings_.pubkey); !verified) {
@@ -310,6 +360,9 @@ std::string Updater::download_and_install(AppHandle& app, const FoundUpdate& upd
   }
   app.cleanup_before_exit();
   if (auto started = platform::open_program(env_.processes, program, params); !started) {
+    // The launcher runs on as before, so nothing of this attempt is left behind.
+    std::error_code ignored;
+    fs::remove_all(*folder, ignored);
     return "the update's installer didn't start: " + started.error().text;
   }
   // The installer replaces this program's files; nothing of the launcher may run on meanwhile.

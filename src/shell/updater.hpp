@@ -57,13 +57,21 @@ class Updater {
   std::expected<std::optional<FoundUpdate>, std::string> check() const;
 
   // Downloads the update, verifies it, writes its installer to a new temporary folder, runs the
-  // application's clean-up and starts the installer; then the process ends at once with exit
-  // code 0. Returns only on failure, with the facility's text.
+  // application's clean-up and starts the installer; once the start is accepted the process
+  // ends at once with exit code 0. Returns only on failure, with the facility's text; the
+  // application then runs on as it was.
   std::string download_and_install(AppHandle& app, const FoundUpdate& update,
                                    const ChunkFn& on_chunk,
                                    const DownloadedFn& on_downloaded) const;
 
  private:
+  std::expected<std::optional<FoundUpdate>, std::string> read_manifest() const;
+  // The update's bytes, read whole over https.
+  std::expected<std::string, std::string> download(const FoundUpdate& update,
+                                                   const ChunkFn& on_chunk) const;
+  // Verifies `bytes`, writes the installer and starts it; returns only on failure.
+  std::string install(AppHandle& app, const FoundUpdate& update, std::string bytes) const;
+
   UpdaterSettings settings_;
   UpdaterEnvironment env_;
 };

@@ -105,6 +105,9 @@ class RecordingStarter final : public platform::ProcessStarter {
 // line, to `log` (all at once, so a reader never sees half of it).
 std::string recorder_script(const std::filesystem::path& log);
 
+// A ZIP archive holding these files (name, content), in this order; not in the Windows build.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files);
+
 // The whole content of a file; empty when it can't be read.
 std::string read_file(const std::filesystem::path& path);
 

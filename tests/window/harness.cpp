@@ -1,15 +1,16 @@
 // The launcher's start-up with a test page and a few test commands: the page reports what it
-// sees through "report", which is printed on standard output for the window tests.
+// sees through "report", which is printed on standard output for the window tests. A test may
+// point the self-update at a server of its own through ZORLA_TEST_UPDATER (the settings as
+// JSON) and ZORLA_TEST_CA_FILE (the certificate that server uses).
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include "commands/dispatch.hpp"
 #include "main/context.hpp"
 #include "platform/memory_registry.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "shell/application.hpp"
 #include "window_pages.hpp"
 
@@ -20,9 +21,10 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-// A page call held back by "late".
-std::mutex late_mutex;
-std::optional<zorla::shell::Responder> late;
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
 }  // namespace
 
@@ -30,7 +32,11 @@ int main() {
   using namespace zorla;
   static platform::MemoryRegistry registry;
   static const auto processes = platform::system_process_starter({});
-  static const commands::Services services{registry, *processes, "/tmp"};
+  static const commands::Services services = [] {
+    commands::Services out{registry, *processes, platform::temp_dir()};
+    if (!env("ZORLA_TEST_CA_FILE").empty()) out.trusted_ca_file = env("ZORLA_TEST_CA_FILE");
+    return out;
+  }();
 
   shell::Builder builder;
   builder.register_updater();
@@ -50,32 +56,6 @@ int main() {
       call.responder.answer_null();
       return true;
     }
-    if (call.name == "late") {
-      // Kept unanswered until the window is gone.
-      std::lock_guard lock(late_mutex);
-      late.emplace(call.responder);
-      return true;
-    }
-    if (call.name == "cleanup") {
-      // As the self-update does before it starts an installer: from a worker thread. A call
-      // still pending is answered afterwards, and its last copy let go, on that worker.
-      std::thread([app = call.app] {
-        app->cleanup_before_exit();
-        print_line("CLEANED");
-        std::optional<shell::Responder> pending;
-        {
-          std::lock_guard lock(late_mutex);
-          pending.swap(late);
-        }
-        if (pending) {
-          pending->answer_null();
-          pending.reset();
-          print_line("LATE-ANSWERED");
-        }
-      }).detach();
-      call.responder.answer_null();
-      return true;
-    }
     if (call.name == "exit_with") {
       // The end is asked for first and must still wait until this command has returned.
       call.app->request_exit(call.args.at("code").get<int>());
@@ -87,7 +67,11 @@ int main() {
   });
   builder.set_hooks({[](const std::string& window) { print_line("LOADED " + window); }});
 
-  auto app = shell::build_application(std::move(builder), build_context(test::window_pages()));
+  auto context = build_context(test::window_pages());
+  if (!env("ZORLA_TEST_UPDATER").empty()) {
+    context.config.plugins["updater"] = base::Json::parse(env("ZORLA_TEST_UPDATER"));
+  }
+  auto app = shell::build_application(std::move(builder), std::move(context));
   if (!app) {
     print_line("BUILD-FAILED " + app.error());
     return 3;

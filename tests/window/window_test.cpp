@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/http_server.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/support.hpp"
 
 namespace zorla {
 namespace {
@@ -309,16 +312,57 @@ TEST_F(WindowTest, AnExitRequestedByACommandEndsWithItsCodeAfterTheCommand) {
   EXPECT_TRUE(harness.wait_line("EXIT-REQUESTED", 1s));
 }
 
-TEST_F(WindowTest, CleanupBeforeExitClosesTheWindowButLeavesTheEndToTheCaller) {
-  ASSERT_FALSE(harness.reports(30s).empty());
-  click(window, 700, 22);  // clean up
-  EXPECT_TRUE(harness.wait_line("CLEANED", 15s));
-  // A call answered after its window was destroyed goes nowhere, harmlessly.
-  EXPECT_TRUE(harness.wait_line("LATE-ANSWERED", 5s));
-  EXPECT_TRUE(eventually(
-      [&] { return run("xdotool search --onlyvisible --name '^ZORLA Launcher$'").empty(); }));
-  // The last window went away, yet the event loop did not end the process on its own.
-  EXPECT_FALSE(harness.wait_exit(2s));
+// "Update and restart" with a correctly signed update whose installer can't be started (a ZIP
+// holding only a package, and no msiexec anywhere): the window stays, shows the page with the
+// failure, and the launcher keeps answering.
+TEST(UpdateWindow, AnInstallerThatWontStartLeavesTheWindowWorking) {
+  test::TempDir temp;
+  test::MinisignKey key;
+  test::HttpServer server{TEST_TLS_CERT, TEST_TLS_KEY};
+  const std::string update = test::zip_of({{"zorla-launcher-0.1.8.msi", "package"}});
+  server.routes().Get("/launcher/latest.json", [&](const auto&, auto& res) {
+    const Json manifest = {
+        {"version", "0.1.8"},
+        {"platforms",
+         {{"windows-x86_64",
+           {{"url", server.url("/update.zip")}, {"signature", key.sign(update)}}}}}};
+    res.set_content(manifest.dump(), "application/json");
+  });
+  server.routes().Get("/update.zip", [&](const auto&, auto& res) {
+    res.set_content(update, "application/octet-stream");
+  });
+  server.start();
+  const Json settings = {{"endpoints", {server.url("/launcher/latest.json")}},
+                         {"pubkey", key.public_key_base64()},
+                         {"windows", {{"installMode", "passive"}}}};
+  ::setenv("ZORLA_TEST_UPDATER", settings.dump().c_str(), 1);
+  ::setenv("ZORLA_TEST_CA_FILE", TEST_TLS_CERT, 1);
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  ::unsetenv("SYSTEMROOT");
+  Child harness(HARNESS);
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "no window appeared";
+  ASSERT_TRUE(harness.reports(30s).contains("ready")) << "the page did not finish its checks";
+
+  click(window, 700, 22);  // update
+  const auto answer = harness.report("update", 60s);
+  ASSERT_TRUE(answer) << "the update call was not answered";
+  const std::string failure = "the update's installer didn't start: program not found";
+  EXPECT_EQ(*answer, (Json{{"err", failure}}));
+  EXPECT_NE(harness.report("shown", 10s).value_or("").get<std::string>().find(failure),
+            std::string::npos);
+  EXPECT_EQ(harness.report("after_update", 10s), (Json{{"ok", "0.1.7"}}));
+  // The same window is still there and painted, and the process runs on.
+  EXPECT_EQ(find_window(), window);
+  const Geometry g = geometry(window);
+  const std::string stats =
+      run("import -window " + window + " -format '%[fx:standard_deviation]' info:");
+  EXPECT_GT(std::atof(stats.c_str()), 0.02) << stats;
+  screenshot("window-test-update-failed");
+  EXPECT_EQ(g.width, 1120);
+  EXPECT_FALSE(harness.wait_exit(1s));
+  // Nothing of the attempt is left in the temporary folder.
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
 TEST(LauncherStart, WithoutADisplayEndsAtOnceWithTheBuildError) {

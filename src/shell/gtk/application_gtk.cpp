@@ -3,8 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -122,18 +121,10 @@ class GtkApplication final : public Application, public ShellHost {
     return it == context_.config.plugins.end() ? none : *it;
   }
 
-  void cleanup_before_exit() {
-    if (on_main_thread()) return cleanup();
-    if (ended_) return;
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    post_to_main([this, done] {
-      cleanup();
-      done->set_value();
-    });
-    // Bounded: a stuck event loop must not keep an update from starting.
-    finished.wait_for(std::chrono::seconds(5));
-  }
+  // What must happen before the process ends, whoever ends it. The windows stay: an update
+  // whose installer then fails to start leaves the launcher exactly as it was, and the web
+  // content processes end by themselves when this process ends.
+  void cleanup_before_exit() { std::fflush(nullptr); }
 
  private:
   ShellWindow* find(std::string_view label) const {
@@ -141,13 +132,6 @@ class GtkApplication final : public Application, public ShellHost {
       if (w->label() == label) return w.get();
     }
     return nullptr;
-  }
-
-  // Closes the windows, and with them the web content processes, without ending the loop.
-  void cleanup() {
-    cleaning_ = true;
-    auto closing = std::move(windows_);
-    for (const auto& w : closing) w->destroy();
   }
 
   void create_windows() {
@@ -175,9 +159,8 @@ class GtkApplication final : public Application, public ShellHost {
   void on_destroyed(ShellWindow& window) {
     listeners_.forget(window.label());
     std::erase_if(windows_, [&](const auto& w) { return w.get() == &window; });
-    // The last window closing ends the application, unless the shell is cleaning up for an
-    // exit that someone else carries out.
-    if (windows_.empty() && !cleaning_) {
+    // The last window closing ends the application.
+    if (windows_.empty()) {
       exit_code_ = 0;
       gtk_main_quit();
     }
@@ -258,7 +241,6 @@ class GtkApplication final : public Application, public ShellHost {
   std::once_flag runtime_once_;
   std::unique_ptr<TaskRuntime> runtime_;
   int exit_code_ = 0;
-  bool cleaning_ = false;
   std::atomic<bool> ended_{false};
 };
 

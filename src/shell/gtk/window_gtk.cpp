@@ -211,10 +211,6 @@ void ShellWindow::start_dragging() {
                              static_cast<gint>(last_press_->y_root), last_press_->time);
 }
 
-void ShellWindow::destroy() {
-  if (window_) gtk_widget_destroy(window_);
-}
-
 void ShellWindow::run_script(const std::string& script) {
   if (!view_) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),

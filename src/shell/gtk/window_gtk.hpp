@@ -45,8 +45,6 @@ class ShellWindow {
   void toggle_maximize();
   void close();
   void start_dragging();
-  // Destroys the window without asking the page; the destroyed event follows.
-  void destroy();
   void run_script(const std::string& script);
   std::expected<base::Json, std::string> query(std::string_view what, const base::Json& args);
 

@@ -3,8 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zip.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -24,20 +24,7 @@ using base::Json;
 
 constexpr std::string_view MSI_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
-// A ZIP archive holding these files, in this order.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-  test::TempDir dir;
-  const auto path = dir.path() / "a.zip";
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  EXPECT_TRUE(archive);
-  for (const auto& [name, content] : files) {
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    EXPECT_GE(zip_file_add(archive, name.c_str(), source, 0), 0);
-  }
-  EXPECT_EQ(zip_close(archive), 0);
-  return test::wait_for_file(path).value_or("");
-}
+using test::zip_of;
 
 // The launcher's self-update against a TLS release server on loopback that only this test's
 // client trusts.
@@ -161,6 +148,10 @@ TEST_F(SelfUpdateTest, FailedChecksAreToldOnlyWhenInstalling) {
        "the update has no download address"},
       {"no signature", 200, R"({"version":"0.1.8","platforms":{"windows-x86_64":{"url":"x"}}})",
        "the update has no signature"},
+      {"plain http download", 200,
+       R"({"version":"0.1.8","platforms":{"windows-x86_64":)"
+       R"({"url":"http://127.0.0.1:1/update.exe","signature":"x"}}})",
+       "the update's download address isn't https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +165,103 @@ TEST_F(SelfUpdateTest, FailedChecksAreToldOnlyWhenInstalling) {
     EXPECT_FALSE(install.ok);
     EXPECT_EQ(install.json, base::json_string(c.failure));
   }
+  expect_nothing_happened();
+}
+
+// The check and the download go over https only, every redirect included: a hop to a plain
+// address is refused before anything is asked of it.
+TEST_F(SelfUpdateTest, ARedirectToPlainHttpIsRefusedBeforeItIsFollowed) {
+  test::HttpServer plain;
+  std::atomic<int> plain_requests = 0;
+  plain.routes().Get(".*", [&](const auto&, auto& res) {
+    ++plain_requests;
+    std::lock_guard lock(mutex);
+    res.set_content(manifest, "application/json");
+  });
+  plain.start();
+  server.routes().Get("/moved/latest.json", [&](const auto&, auto& res) {
+    res.set_redirect(plain.url("/launcher/latest.json"), 302);
+  });
+  server.routes().Get("/moved/update", [&](const auto&, auto& res) {
+    res.set_redirect(plain.url("/files/update"), 301);
+  });
+  // Over https, a redirect is followed as usual.
+  server.routes().Get("/moved/https/update", [&](const auto&, auto& res) {
+    res.set_redirect(server.url("/files/update"), 302);
+  });
+
+  publish("0.1.8", "MZ");
+  app->updater_settings_ = settings(server.url("/moved/latest.json"));
+  EXPECT_EQ(call("launcher_update").json, "null");
+  EXPECT_EQ(call("launcher_install_update").json,
+            base::json_string("the update server redirected to an address that isn't https"));
+
+  app->updater_settings_ = settings(server.url("/launcher/latest.json"));
+  {
+    std::lock_guard lock(mutex);
+    auto document = Json::parse(manifest);
+    document["platforms"]["windows-x86_64"]["url"] = server.url("/moved/update");
+    manifest = document.dump();
+  }
+  EXPECT_EQ(call("launcher_update").json, "\"0.1.8\"");
+  EXPECT_EQ(call("launcher_install_update").json,
+            base::json_string("the update download redirected to an address that isn't https"));
+  EXPECT_EQ(plain_requests, 0);
+  expect_nothing_happened();
+
+  {
+    std::lock_guard lock(mutex);
+    auto document = Json::parse(manifest);
+    document["platforms"]["windows-x86_64"]["url"] = server.url("/moved/https/update");
+    manifest = document.dump();
+    download = "not an installer";
+    document["platforms"]["windows-x86_64"]["signature"] = key.sign(download);
+    manifest = document.dump();
+  }
+  EXPECT_EQ(
+      call("launcher_install_update").json,
+      base::json_string("the update is not a ZIP archive, a Windows program or an MSI package"));
+}
+
+// The manifest is read up to 1 MiB and no further, whether its length is announced or not.
+TEST_F(SelfUpdateTest, AManifestPastOneMiBIsRefused) {
+  constexpr size_t MiB = 1024 * 1024;
+  // A valid manifest of exactly `size` bytes, padded in its notes.
+  auto manifest_of = [](size_t size) {
+    Json document = {
+        {"version", "0.1.8"},
+        {"notes", ""},
+        {"platforms",
+         {{"windows-x86_64", {{"url", "https://127.0.0.1:1/u"}, {"signature", "x"}}}}}};
+    const size_t bare = document.dump().size();
+    document["notes"] = std::string(size - bare, 'n');
+    return document.dump();
+  };
+  const std::string too_large = base::json_string("the update manifest is larger than 1 MiB");
+  {
+    std::lock_guard lock(mutex);
+    manifest = manifest_of(MiB);
+  }
+  EXPECT_EQ(call("launcher_update").json, "\"0.1.8\"");
+  {
+    std::lock_guard lock(mutex);
+    manifest = manifest_of(MiB + 1);
+  }
+  EXPECT_EQ(call("launcher_update").json, "null");
+  EXPECT_EQ(call("launcher_install_update").json, too_large);
+
+  // An endless body with no announced length: the read stops at the bound.
+  std::atomic<size_t> sent = 0;
+  server.routes().Get("/endless.json", [&](const auto&, auto& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      static const std::string piece = "[" + std::string(64 * 1024 - 1, ' ');
+      sent += piece.size();
+      return sent < 64 * MiB && sink.write(piece.data(), piece.size());
+    });
+  });
+  app->updater_settings_ = settings(server.url("/endless.json"));
+  EXPECT_EQ(call("launcher_install_update").json, too_large);
+  EXPECT_LT(sent, 16 * MiB);
   expect_nothing_happened();
 }
 
@@ -368,6 +456,39 @@ TEST_F(InstallUpdateProcessTest, TheLaunchersOwnArgumentsAreHandedOn) {
                               R"(LAUNCHAPPARGS="--flag "a b" "say \"hi\""")"}));
 }
 
+// An update larger than the memory the launcher can have ends the call with a sentence; the
+// process neither crashes nor ends.
+TEST_F(InstallUpdateProcessTest, AnUpdateThatDoesntFitInMemoryFailsWithASentence) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
+#endif
+  constexpr size_t MiB = 1024 * 1024;
+  std::atomic<size_t> sent = 0;
+  server.routes().Get("/files/huge", [&](const auto&, auto& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+          static const std::string piece(MiB, 'M');
+          sent += piece.size();
+          return sent <= 4096 * MiB && sink.write(piece.data(), piece.size());
+        });
+  });
+  publish("0.1.8", "MZ");
+  {
+    std::lock_guard lock(mutex);
+    auto document = Json::parse(manifest);
+    document["platforms"]["windows-x86_64"]["url"] = server.url("/files/huge");
+    manifest = document.dump();
+  }
+  ::setenv("ZORLA_TEST_MEMORY_LIMIT", std::to_string(1024 * MiB).c_str(), 1);
+  const auto outcome = run_child();
+  ::unsetenv("ZORLA_TEST_MEMORY_LIMIT");
+  EXPECT_EQ(outcome.exit_code, 3);
+  EXPECT_NE(outcome.output.find("\"there isn't enough memory for the update\""), std::string::npos)
+      << outcome.output;
+  EXPECT_LT(sent, 4096 * MiB);
+  EXPECT_TRUE(processes.specs().empty());
+}
+
 TEST_F(InstallUpdateProcessTest, AnInstallerThatWontStartKeepsTheLauncherRunning) {
   publish("0.1.8", std::string(MSI_SIGNATURE) + "package");  // and no msiexec anywhere
   const auto outcome = run_child();
@@ -375,6 +496,9 @@ TEST_F(InstallUpdateProcessTest, AnInstallerThatWontStartKeepsTheLauncherRunning
   EXPECT_NE(outcome.output.find("\"the update's installer didn't start: program not found\""),
             std::string::npos)
       << outcome.output;
+  // The clean-up ran before the start was asked for; the installer written for it is gone again.
+  EXPECT_TRUE(fs::exists(cleanup_mark));
+  EXPECT_TRUE(update_folder().empty());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Runs launcher_install_update the way the launcher does, in a process of its own, so a test can
 // read how the process ended. It is started without arguments and takes its set-up from the
 // environment. Exit 0 means the update ended the process; otherwise the answer is printed and
-// the exit code is 3.
+// the exit code is 3. ZORLA_TEST_MEMORY_LIMIT, when set, caps its address space (in bytes).
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +43,10 @@ class ChildApp final : public shell::AppHandle {
 }  // namespace
 
 int main() {
+  if (const auto limit = env("ZORLA_TEST_MEMORY_LIMIT"); !limit.empty()) {
+    const rlimit cap{std::stoull(limit), std::stoull(limit)};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) return 4;
+  }
   platform::MemoryRegistry registry;
   auto processes = platform::system_process_starter(platform::own_program_path()->parent_path());
   commands::Services services{registry, *processes, env("ZORLA_TEST_TEMP")};

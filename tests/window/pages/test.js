@@ -22,9 +22,13 @@
   var win = shell.currentWindow();
   document.getElementById("wMin").addEventListener("click", function () { win.minimize(); });
   document.getElementById("wMax").addEventListener("click", function () { win.toggleMaximize(); });
-  document.getElementById("cleanup").addEventListener("click", function () {
-    shell.invoke("late").catch(function () {});
-    shell.invoke("cleanup");
+  document.getElementById('update').addEventListener('click', async function() {
+    // The launcher's own "Update and restart": when it fails, the page shows why and carries on.
+    var update = await outcome(shell.invoke('launcher_install_update'));
+    if ('err' in update) log.textContent += '\nUpdate failed: ' + update.err;
+    await report('update', update);
+    await report('shown', log.textContent);
+    await report('after_update', await outcome(shell.invoke('launcher_version')));
   });
   document.getElementById("exit").addEventListener("click", function () {
     shell.invoke("exit_with", {code: 7});
