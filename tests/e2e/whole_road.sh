@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the demo launcher the way a user would: install with the progress bar, open the app,
 # uninstall it, see the launcher's own update offered; then the failure roads: the server gone,
-# and a tampered installer. Each stage checks the native effects and what the window shows.
+# and a tampered installer; then the launcher's own update, which ends it, and its removal from
+# the gear menu in a second run. Each stage checks the native effects and what the window shows.
 #
 #   whole_road.sh <bin folder> <screenshot folder>
 set -euo pipefail
@@ -54,13 +55,25 @@ start_server() {
 }
 start_server
 
-"$bin/zorla-launcher" >"$work/launcher.log" 2>&1 &
-launcher=$!
-pids+=($launcher)
-wait_for 30 xdotool search --onlyvisible --name "^ZORLA Launcher$" >/dev/null ||
-  fail "no launcher window"
-win=$(xdotool search --onlyvisible --name "^ZORLA Launcher$" | head -1)
-sleep 2
+start_launcher() {
+  "$bin/zorla-launcher" >>"$work/launcher.log" 2>&1 &
+  launcher=$!
+  pids+=($launcher)
+  wait_for 30 xdotool search --onlyvisible --name "^ZORLA Launcher$" >/dev/null ||
+    fail "no launcher window"
+  win=$(xdotool search --onlyvisible --name "^ZORLA Launcher$" | head -1)
+  sleep 2
+}
+# Waits up to $1 seconds for the launcher to end and checks that no window of it is left and
+# that its exit code was 0.
+launcher_ends_with_zero() {
+  wait_for "$1" bash -c "! kill -0 $launcher" || fail "the launcher did not end"
+  local code=0
+  wait "$launcher" || code=$?
+  [ "$code" -eq 0 ] || fail "the launcher ended with $code, not 0"
+  [ -z "$(xdotool search --onlyvisible --name "^ZORLA Launcher$")" ] || fail "a launcher window is left"
+}
+start_launcher
 
 shot() { import -window "$win" "$shots/$1.png"; }
 # The colour at window coordinates as "r g b".
@@ -145,5 +158,39 @@ wait_for 60 shows_error || fail "no error shown for the tampered installer"
 shot 10-tampered
 [ ! -e "$key" ] || fail "a tampered installer was installed"
 [ -z "$(ls -A "$downloads" 2>/dev/null)" ] || fail "the tampered installer file was left behind"
+
+# 7. "Update and restart": the signed update's installer starts with the passive parameters and
+# the launcher ends with 0, its call never answered.
+click 190 570 # selfBtn
+launcher_ends_with_zero 60
+[ "$(cat "$XDG_DATA_HOME/zorla-demo/launcher-update.log")" = \
+  "launcher update installer started with: /P /UPDATE /R /ARGS" ] ||
+  fail "the update installer was not started with /P /UPDATE /R /ARGS"
+
+# 8. Removal from the gear menu, in a second run: the launcher's own Uninstall entry names it;
+# the removal script is written and PowerShell started with it, then the launcher ends with 0.
+home="$work/ZORLA Launcher"
+mkdir -p "$home"
+: >"$home/zorla-launcher.exe"
+own_key="$XDG_DATA_HOME/zorla-registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/ZORLA Launcher"
+mkdir -p "$own_key"
+printf 'REG_SZ\t%s\t%s\n' DisplayName "ZORLA Launcher" DisplayIcon "$home/zorla-launcher.exe,0" \
+  InstallLocation "$home" UninstallString "$home/uninstall.exe" >"$own_key/.values"
+start_launcher
+click 243 651 # gearBtn
+sleep 0.5
+shot 11-gear-menu
+click 145 599 # Uninstall launcher
+sleep 1
+shot 12-confirm-removal
+click 695 420 # Uninstall
+launcher_ends_with_zero 30
+script="$TMPDIR/zorla-launcher-uninstall.ps1"
+cmp -s "$script" "$(dirname "$0")/../../src/commands/uninstall.ps1" ||
+  fail "the removal script was not written"
+expected=$(printf '[%s]\n' -NoProfile -ExecutionPolicy Bypass -File "$script" -LauncherPid "$launcher" \
+  -Un "$home/uninstall.exe" -Dir "$home" -Exe "$(readlink -f "$bin/zorla-launcher")" -Name "ZORLA Launcher")
+[ "$(cat "$XDG_DATA_HOME/zorla-demo/powershell-args.txt")" = "$expected" ] ||
+  fail "powershell got other arguments: $(cat "$XDG_DATA_HOME/zorla-demo/powershell-args.txt")"
 
 echo "screenshots in $shots"
