@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <exception>
 #include <mutex>
 
@@ -25,6 +26,41 @@ struct ListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+// Tells when fewer than `bytes` bytes arrived within the last `window`. It keeps the arrival
+// times of just the pieces that hold the last `bytes` bytes, so its memory stays bounded however
+// the data comes; a trickle of single bytes is measured as exactly as a stream of large pieces.
+class StallWatch {
+ public:
+  StallWatch(uint64_t bytes, milliseconds window, Clock::time_point start)
+      : bytes_(std::max<uint64_t>(bytes, 1)), window_(window) {
+    arrivals_.push_back({start, 0});
+  }
+
+  bool enabled() const { return window_.count() > 0; }
+
+  void arrived(size_t size) {
+    if (size == 0 || !enabled()) return;
+    total_ += size;
+    arrivals_.push_back({Clock::now(), total_});
+    // A piece that ends `bytes` or more before the latest byte can no longer decide a stall.
+    while (arrivals_.front().count + bytes_ <= total_) arrivals_.pop_front();
+  }
+
+  // When the transfer counts as stalled unless more arrives: the time the oldest of the last
+  // `bytes` bytes came (or the start, while fewer have come at all), plus the window.
+  Clock::time_point deadline() const { return arrivals_.front().at + window_; }
+
+ private:
+  struct Arrival {
+    Clock::time_point at;
+    uint64_t count;  // bytes arrived so far, this piece included
+  };
+  uint64_t bytes_;
+  milliseconds window_;
+  uint64_t total_ = 0;
+  std::deque<Arrival> arrivals_;
+};
+
 // What one hop of a request learns while libcurl drives it.
 struct Hop {
   CURL* easy = nullptr;
@@ -34,11 +70,14 @@ struct Hop {
   bool may_redirect = false;
   std::string location;     // the Location header of the head being read
   std::string redirect_to;  // set when this hop's answer is a redirect that is followed
+  uint64_t max_body = 0;
+  StallWatch* watch = nullptr;
   bool head_seen = false;
   bool skip_body = false;
   bool stopped = false;
+  bool too_large = false;
   HttpHead head;
-  Clock::time_point last_byte = Clock::now();
+  uint64_t body_bytes = 0;
   std::exception_ptr thrown;
 };
 
@@ -87,13 +126,18 @@ bool end_of_head(Hop& hop) {
     hop.skip_body = true;
     return false;
   }
+  // An announced length past the bound is refused before a byte of the body is read.
+  if (hop.max_body > 0 && hop.head.content_length.value_or(0) > hop.max_body) {
+    hop.too_large = true;
+    return false;
+  }
   return true;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t bytes = size * count;
-  hop.last_byte = Clock::now();
+  hop.watch->arrived(bytes);
   std::string_view line(data, bytes);
   if (starts_with_no_case(line, "http/")) {
     hop.location.clear();  // a new head begins
@@ -117,7 +161,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t bytes = size * count;
-  hop.last_byte = Clock::now();
+  hop.watch->arrived(bytes);
+  // An unannounced body is cut off as soon as it passes the bound, so it never grows past it.
+  if (hop.max_body > 0 && bytes > hop.max_body - hop.body_bytes) {
+    hop.too_large = true;
+    return 0;
+  }
+  hop.body_bytes += bytes;
   try {
     if (!(*hop.on_chunk)(std::string_view(data, bytes))) {
       hop.stopped = true;
@@ -199,6 +249,7 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     headers.reset(grown);
   }
 
+  StallWatch watch(request.stall_bytes, request.stall_limit, start);
   std::string url = request.url;
   for (int hops_left = settings_.max_redirects;; --hops_left) {
     Hop hop;
@@ -207,6 +258,8 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     hop.on_chunk = &on_chunk;
     hop.url = url;
     hop.may_redirect = hops_left > 0;
+    hop.max_body = request.max_body;
+    hop.watch = &watch;
 
     long timeout_ms = 0;
     if (has_deadline) {
@@ -237,14 +290,13 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       if (curl_multi_perform(multi, &running) != CURLM_OK) break;
       if (!running) break;
       int wait_ms = 1000;
-      if (request.stall_limit.count() > 0) {
-        const auto quiet = std::chrono::duration_cast<milliseconds>(Clock::now() - hop.last_byte);
-        if (quiet >= request.stall_limit) {
+      if (watch.enabled()) {
+        const auto left = std::chrono::ceil<milliseconds>(watch.deadline() - Clock::now()).count();
+        if (left <= 0) {
           stalled = true;
           break;
         }
-        wait_ms =
-            static_cast<int>(std::min<int64_t>(wait_ms, (request.stall_limit - quiet).count()));
+        wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, left));
       }
       curl_multi_poll(multi, nullptr, 0, std::max(wait_ms, 1), nullptr);
     }
@@ -264,6 +316,7 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     }
     if (hop.skip_body) return hop.head;
     if (hop.stopped) return std::unexpected(HttpError{HttpFailure::stopped, "stopped"});
+    if (hop.too_large) return std::unexpected(HttpError{HttpFailure::too_large, "body too large"});
     const HttpFailure kind = hop.head_seen ? HttpFailure::body_broken : HttpFailure::no_head;
     if (stalled) return std::unexpected(HttpError{kind, "nothing arrived in time", true});
     if (result != CURLE_OK) return std::unexpected(HttpError{kind, curl_easy_strerror(result)});

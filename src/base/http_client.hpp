@@ -29,8 +29,15 @@ struct HttpRequest {
   std::vector<std::string> headers{};  // extra "Name: value" lines, e.g. "Accept: text/json"
   // From the start of the request until the body has been read whole; 0: none.
   std::chrono::milliseconds total_limit{0};
-  // The longest wait for the next received byte, head or body; 0: none.
+  // The transfer has stalled when fewer than `stall_bytes` bytes (head and body together)
+  // arrived within the last `stall_limit`, counted from the request's start; a limit of 0: never.
+  // With the default of one byte the rule is "nothing arrived for that long"; a larger count also
+  // ends a server that trickles a few bytes now and then to keep the transfer alive.
   std::chrono::milliseconds stall_limit{0};
+  uint64_t stall_bytes = 1;
+  // The most body bytes the caller will take; a body announced or arriving longer ends the
+  // transfer with `too_large` once the head has been accepted. 0: no bound.
+  uint64_t max_body = 0;
   // Every hop, the first and each redirect, must be an https address; a hop that isn't ends the
   // request with `no_head` and `not_https` before anything is sent there.
   bool https_only = false;
@@ -47,6 +54,7 @@ enum class HttpFailure {
                 // TLS, time limit, stall)
   body_broken,  // the head arrived but the body did not arrive whole (closed, time limit, stall)
   stopped,      // the chunk callback asked to stop
+  too_large,    // the body is longer than the request's `max_body`
 };
 
 struct HttpError {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -29,15 +30,23 @@ bool launcher_update_command(const Services& services, shell::Call& call);
 bool launcher_install_update_command(const Services& services, shell::Call& call);
 
 // Runs `body` and turns anything it throws into the call's failure, so no exception crosses
-// into the shell or out of a task.
+// into the shell or out of a task. The page gets a sentence of the launcher's own: a library's
+// or the runtime's words mean nothing to the user.
 template <typename Body>
 void guarded(shell::Responder& responder, Body&& body) noexcept {
+  const auto fail = [&](const char* text) noexcept {
+    try {
+      if (!responder.answered()) responder.fail(text);
+    } catch (...) {
+      // Not even the failure could be sent; the call stays unanswered rather than end the process.
+    }
+  };
   try {
     std::forward<Body>(body)();
-  } catch (const std::exception& e) {
-    if (!responder.answered()) responder.fail(e.what());
+  } catch (const std::bad_alloc&) {
+    fail("The launcher ran out of memory.");
   } catch (...) {
-    if (!responder.answered()) responder.fail("Something went wrong.");
+    fail("Something went wrong.");
   }
 }
 

@@ -128,7 +128,9 @@ std::expected<Download, std::string> download(const Services& services, shell::A
   ProgressThrottle throttle(0);
   bool out_of_memory = false;
   auto head = client.get(
-      {.url = url, .stall_limit = services.limits.download_stall},
+      {.url = url,
+       .stall_limit = services.limits.download_stall,
+       .stall_bytes = services.limits.download_stall_bytes},
       [&](const base::HttpHead& h) {
         if (is_error_status(h.status)) return false;
         total = h.content_length.value_or(0);
@@ -206,12 +208,13 @@ std::expected<void, std::string> run_pipeline(const Services& services, shell::A
   emit_progress(app, id, "verify", 0, 0);
   if (auto verified = verify(record, *release, *buffer); !verified) return verified;
 
+  // Checked before the folder is made, so a refused version leaves nothing behind.
+  auto name = installer_file_name(record.id, release->version);
+  if (!name) return std::unexpected(name.error());
   const fs::path folder = services.temp_dir / LAUNCHER_DIR;
   if (auto made = platform::create_private_folder(folder); !made) {
     return std::unexpected(made.error().text);
   }
-  auto name = installer_file_name(record.id, release->version);
-  if (!name) return std::unexpected(name.error());
   const fs::path path = folder / platform::utf8_path(*name);
   // Only verified bytes are ever written, so an unsigned file never exists where an installer
   // is run from.
@@ -287,7 +290,12 @@ std::expected<std::string, std::string> install(const Services& services, shell:
     auto guard = InstallGuard::take();
     // The guard belongs to the install that runs; this call leaves it alone.
     if (!guard) return std::unexpected("Another install is still running.");
-    outcome = run_pipeline(services, app, id);
+    try {
+      outcome = run_pipeline(services, app, id);
+    } catch (const std::bad_alloc&) {
+      // Everything the pipeline held is gone by now; the download was more than memory allows.
+      outcome = std::unexpected(std::string(NO_MEMORY));
+    }
   }
   // The guard is back before the answer, so the page's next call finds the way clear.
   if (!outcome) return std::unexpected(outcome.error());

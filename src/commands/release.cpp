@@ -10,6 +10,9 @@ namespace zorla::commands {
 
 namespace {
 
+constexpr std::string_view UNEXPECTED = "The download server sent something unexpected.";
+constexpr std::string_view STOPPED = "The download server stopped answering.";
+
 // The member `key` of `value` when `value` is an object holding it.
 const base::Json* member(const base::Json* value, const char* key) {
   if (!value || !value->is_object()) return nullptr;
@@ -32,25 +35,12 @@ base::HttpClient http_client(const NetLimits& limits, const std::string& trusted
   std::abort();
 }
 
-std::expected<ReleaseInfo, std::string> fetch_release(const AppInfo& app, const NetLimits& limits,
-                                                      const std::string& trusted_ca_file) {
-  auto client = http_client(limits, trusted_ca_file);
-  auto response = client.get({.url = std::string(app.update_url) + std::string(RELEASE_QUERY),
-                              .total_limit = limits.release_request});
-  if (!response) {
-    if (response.error().kind == base::HttpFailure::no_head) {
-      return std::unexpected("Can't reach the download server. Check your connection.");
-    }
-    return std::unexpected("The download server stopped answering.");
-  }
-  const long status = response->head.status;
-  if (status < 200 || status > 299) {
-    return std::unexpected("The download server answered " + std::to_string(status) + ".");
-  }
-  const auto document = base::Json::parse(base::decode_utf8_lossy(response->body), nullptr, false);
-  if (document.is_discarded()) {
-    return std::unexpected("The download server sent something unexpected.");
-  }
+std::expected<ReleaseInfo, std::string> read_release_document(std::string_view body) {
+  const std::string text = base::decode_utf8_lossy(body);
+  // The JSON reader would pass over a byte-order mark, but JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string(UNEXPECTED));
+  const auto document = base::Json::parse(text, nullptr, false);
+  if (document.is_discarded()) return std::unexpected(std::string(UNEXPECTED));
   const auto* target = member(member(&document, "platforms"), "windows-x86_64");
   std::string url = text_of(member(target, "url"));
   if (url.empty()) return std::unexpected("No Windows release has been published yet.");
@@ -61,6 +51,42 @@ std::expected<ReleaseInfo, std::string> fetch_release(const AppInfo& app, const 
       .url = std::move(url),
       .signature = text_of(member(target, "signature")),
   };
+}
+
+std::expected<ReleaseInfo, std::string> fetch_release(const AppInfo& app, const NetLimits& limits,
+                                                      const std::string& trusted_ca_file) {
+  std::expected<base::HttpResponse, base::HttpError> response;
+  try {
+    auto client = http_client(limits, trusted_ca_file);
+    response = client.get({.url = std::string(app.update_url) + std::string(RELEASE_QUERY),
+                           .total_limit = limits.release_request,
+                           .max_body = MAX_RELEASE_DOCUMENT});
+  } catch (const std::exception&) {
+    // Only memory can run out here, and then the body could not be read whole.
+    return std::unexpected(std::string(STOPPED));
+  }
+  if (!response) {
+    switch (response.error().kind) {
+      case base::HttpFailure::no_head:
+        return std::unexpected("Can't reach the download server. Check your connection.");
+      case base::HttpFailure::too_large:
+        return std::unexpected(std::string(UNEXPECTED));
+      case base::HttpFailure::body_broken:
+      case base::HttpFailure::stopped:
+        break;
+    }
+    return std::unexpected(std::string(STOPPED));
+  }
+  const long status = response->head.status;
+  if (status < 200 || status > 299) {
+    return std::unexpected("The download server answered " + std::to_string(status) + ".");
+  }
+  try {
+    return read_release_document(response->body);
+  } catch (const std::exception&) {
+    // A document too deep or too large to hold in memory is not one the launcher can use.
+    return std::unexpected(std::string(UNEXPECTED));
+  }
 }
 
 }  // namespace zorla::commands

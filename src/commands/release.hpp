@@ -16,6 +16,10 @@ namespace zorla::commands {
 inline constexpr std::string_view RELEASE_QUERY =
     "?target=windows-x86_64&arch=x86_64&current_version=0.0.0";
 
+// The longest release document read; the real one is a few hundred bytes, and a bound keeps a
+// server that sends without end from filling the memory.
+inline constexpr uint64_t MAX_RELEASE_DOCUMENT = uint64_t{1} << 20;
+
 struct ReleaseInfo {
   std::string version;
   std::string notes;
@@ -29,7 +33,11 @@ struct ReleaseInfo {
 // default settings can be made.
 base::HttpClient http_client(const NetLimits& limits = {}, const std::string& trusted_ca_file = {});
 
-// The app's latest release, or one of five sentences saying what went wrong.
+// The release a document's bytes describe, or the sentence for a document that can't be used.
+std::expected<ReleaseInfo, std::string> read_release_document(std::string_view body);
+
+// The app's latest release, or one of five sentences saying what went wrong; running out of
+// memory on the way gives one of them too.
 std::expected<ReleaseInfo, std::string> fetch_release(const AppInfo& app,
                                                       const NetLimits& limits = {},
                                                       const std::string& trusted_ca_file = {});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -17,8 +18,10 @@ namespace zorla::commands {
 struct NetLimits {
   std::chrono::milliseconds connect{10'000};
   std::chrono::milliseconds release_request{20'000};
-  // A download that receives nothing for this long has stalled.
+  // A download that receives fewer than `download_stall_bytes` within the last
+  // `download_stall` has stalled: a server trickling a byte now and then can't hold an install.
   std::chrono::milliseconds download_stall{60'000};
+  uint64_t download_stall_bytes = 1024;
 };
 
 struct Services {

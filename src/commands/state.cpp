@@ -41,8 +41,18 @@ std::expected<AppState, std::string> load_app_state(const Services& services, st
   auto app = find_app(services.apps, id);
   if (!app) return std::unexpected(app.error());
   AppState state{.id = std::move(id)};
-  state.installed = find_installed(services.registry, (*app)->display_name);
-  state.running = state.installed && is_running(services.processes, state.installed->exe);
+  // Trouble with the registry or the process list is no failure of the call, memory running out
+  // included: the app then reads as not installed or not running.
+  try {
+    state.installed = find_installed(services.registry, (*app)->display_name);
+  } catch (const std::exception&) {
+    state.installed.reset();
+  }
+  try {
+    state.running = state.installed && is_running(services.processes, state.installed->exe);
+  } catch (const std::exception&) {
+    state.running = false;
+  }
   auto release = fetch_release(**app, services.limits, services.trusted_ca_file);
   if (release) {
     state.latest = std::move(*release);

@@ -41,6 +41,8 @@ std::string describe(const base::HttpError& error, std::string_view what) {
       return "could not reach the " + std::string(what) + ": " + error.detail;
     case base::HttpFailure::body_broken:
       return "the " + std::string(what) + " stopped answering: " + error.detail;
+    case base::HttpFailure::too_large:
+      return "the " + std::string(what) + " sent more than expected";
     case base::HttpFailure::stopped:
       break;
   }

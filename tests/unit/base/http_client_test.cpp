@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "base/http_client.hpp"
 #include "support/http_server.hpp"
@@ -16,6 +17,7 @@ class HttpClientTest : public testing::Test {
   std::string seen_agent;
   std::string seen_accept;
   std::atomic<int> loop_hits{0};
+  std::atomic<size_t> endless_sent{0};
 
   void SetUp() override {
     auto& r = server.routes();
@@ -61,6 +63,28 @@ class HttpClientTest : public testing::Test {
                                  sink.write(std::string(100, 'b').data(), 100);
                                  return false;
                                });
+    });
+    r.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+        const std::string piece(65536, 'e');
+        if (!sink.write(piece.data(), piece.size())) return false;
+        endless_sent += piece.size();
+        return true;
+      });
+    });
+    // `count` pieces of `size` bytes, one every 20 ms.
+    r.Get("/trickle", [](const httplib::Request& req, httplib::Response& res) {
+      const size_t size = std::stoul(req.get_param_value("size"));
+      const size_t count = std::stoul(req.get_param_value("count"));
+      res.set_chunked_content_provider("text/plain",
+                                       [size, count](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= size * count) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::this_thread::sleep_for(20ms);
+                                         return sink.write(std::string(size, 't').data(), size);
+                                       });
     });
     server.start();
   }
@@ -168,6 +192,60 @@ TEST_F(HttpClientTest, TimeLimitsTellTheHeadFromTheBody) {
     EXPECT_EQ(response.error().stalled, c.stalled) << c.path;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.path;
   }
+}
+
+TEST_F(HttpClientTest, AStallIsTooFewBytesWithinTheLimit) {
+  struct Case {
+    std::string query;
+    uint64_t stall_bytes;
+    bool stalled;
+  };
+  const Case cases[] = {
+      // A byte every 20 ms is no silence, but far less than 256 bytes in 500 ms.
+      {"size=1&count=40", 1, false},
+      {"size=1&count=40", 256, true},
+      {"size=256&count=40", 256, false},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client().get({.url = server.url("/trickle?" + c.query),
+                                  .stall_limit = 500ms,
+                                  .stall_bytes = c.stall_bytes});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(!response, c.stalled) << c.query << " " << c.stall_bytes;
+    if (c.stalled) {
+      EXPECT_EQ(response.error().kind, HttpFailure::body_broken);
+      EXPECT_TRUE(response.error().stalled);
+      EXPECT_GE(took, 500ms);
+      EXPECT_LT(took, 2s);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, BodiesPastTheBoundAreRefused) {
+  struct Case {
+    std::string path;
+    uint64_t max_body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/ok", 5, false},           {"/ok", 4, true},           // announced
+      {"/chunked", 30000, false},  {"/chunked", 29999, true},  // counted as it arrives
+      {"/missing", 1, false},  // a body that is not read is no matter
+      {"/endless", 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    endless_sent = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client().get({.url = server.url(c.path), .max_body = c.max_body});
+    ASSERT_EQ(!response, c.refused) << c.path << " " << c.max_body;
+    if (c.refused) {
+      EXPECT_EQ(response.error().kind, HttpFailure::too_large) << c.path;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.path;
+  }
+  // The endless body was cut off near the bound, not read on and thrown away.
+  EXPECT_LT(endless_sent, size_t{32} << 20);
 }
 
 TEST_F(HttpClientTest, CallbacksCanSkipOrStopTheBody) {

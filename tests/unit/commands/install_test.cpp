@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "commands/dispatch.hpp"
 #include "commands/install.hpp"
@@ -52,7 +53,7 @@ std::string installer(const std::string& body, size_t size = 0) {
   return script;
 }
 
-enum class Delivery { announced, chunked, not_found, broken, stalled, silent, huge };
+enum class Delivery { announced, chunked, not_found, broken, stalled, silent, huge, trickle };
 
 // The built-in app pointed at a loopback release endpoint and download, signed with a test key.
 class InstallTest : public testing::Test {
@@ -142,6 +143,14 @@ class InstallTest : public testing::Test {
         break;
       case Delivery::silent:
         server.hold();
+        break;
+      case Delivery::trickle:
+        // A byte every 10 ms: never quiet for long, but far below a kilobyte in the stall limit.
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                   std::this_thread::sleep_for(10ms);
+                                   return sink.write(body.data() + offset, 1);
+                                 });
         break;
       case Delivery::huge:
         res.set_content_provider(uint64_t{1} << 62, "application/octet-stream",
@@ -293,12 +302,13 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
   const test::MinisignKey other;
 
   enum class Sent { none, download, verify, install };
+  enum class Leaves { nothing, folder, file };
   struct Case {
     std::string what;
     std::function<void()> arrange;
     std::string failure;
     Sent sent;
-    bool file_stays = false;
+    Leaves leaves = Leaves::nothing;
   };
   const Case cases[] = {
       {"release lookup", [&] { release_status = 500; }, "The download server answered 500.",
@@ -339,13 +349,13 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
       {"version Windows refuses", [&] { document["version"] = "2.4:0"; },
        "The release's version can't be used as a file name.", Sent::verify},
       {"file can't be written", [&] { fs::create_directories(file); },
-       "Couldn't save the installer.", Sent::verify},
+       "Couldn't save the installer.", Sent::verify, Leaves::folder},
       {"file can't be started",
        [&] {
          bytes = "no program at all";
          document["platforms"]["windows-x86_64"]["signature"] = key.sign(bytes);
        },
-       "Windows didn't let the installer start.", Sent::install, true},
+       "Windows didn't let the installer start.", Sent::install, Leaves::file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -382,11 +392,28 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
         EXPECT_EQ(events.back(), Event{"install"});
         break;
     }
-    EXPECT_EQ(fs::is_regular_file(file), c.file_stays);
+    EXPECT_EQ(fs::is_regular_file(file), c.leaves == Leaves::file);
+    EXPECT_EQ(fs::exists(folder), c.leaves != Leaves::nothing);
     EXPECT_FALSE(INSTALL_RUNNING.load());
     record.public_key = public_key;
     fs::remove_all(folder);
   }
+}
+
+TEST_F(InstallTest, ATrickleEndsAsStalledAndFreesTheGuard) {
+  offer(installer("exit 0", 100'000));
+  deliver(Delivery::trickle);
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = run_install();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, base::json_string("The download stopped part way. Try again."));
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_FALSE(INSTALL_RUNNING.load());
+  EXPECT_FALSE(fs::exists(folder));
+  deliver(Delivery::announced);
+  EXPECT_TRUE(run_install().ok);
 }
 
 TEST_F(InstallTest, SignaturesThatPass) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "commands/release.hpp"
@@ -22,6 +23,7 @@ class FetchReleaseTest : public testing::Test {
   std::string update_url;
   AppInfo app{};
   NetLimits limits{.release_request = 400ms};
+  std::atomic<size_t> endless_sent{0};
 
   void SetUp() override {
     auto& r = server.routes();
@@ -47,6 +49,15 @@ class FetchReleaseTest : public testing::Test {
                                  sink.write("{\"version\":", 11);
                                  return false;
                                });
+    });
+    r.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/json", [&](size_t offset, httplib::DataSink& sink) {
+            const std::string piece = offset == 0 ? "[" : std::string(65536, ' ');
+            if (!sink.write(piece.data(), piece.size())) return false;
+            endless_sent += piece.size();
+            return true;
+          });
     });
     server.start();
     point_at("/update");
@@ -87,6 +98,13 @@ TEST_F(FetchReleaseTest, ReadsTheDocumentWithTheConstantQuery) {
   EXPECT_EQ(seen_agent, "ZORLA-Launcher/0.1.7");
 }
 
+const std::string DOCUMENT = R"({"platforms":{"windows-x86_64":{"url":"https://cdn.example/s"}}})";
+
+// The document, padded with white space to `size` bytes.
+std::string padded(uint64_t size) {
+  return DOCUMENT + std::string(size - DOCUMENT.size(), ' ');
+}
+
 TEST_F(FetchReleaseTest, DocumentsAndStatusesGiveTheirSentences) {
   struct Case {
     int status;
@@ -107,12 +125,33 @@ TEST_F(FetchReleaseTest, DocumentsAndStatusesGiveTheirSentences) {
       {500, R"({"platforms":{"windows-x86_64":{"url":"u"}}})", "The download server answered 500."},
       {302, "", "The download server answered 302."},
       {404, "", "The download server answered 404."},
+      // JSON text has no byte-order mark, whatever the reader would let pass.
+      {200, "\xEF\xBB\xBF" + DOCUMENT, std::string(UNEXPECTED)},
+      {200, padded(MAX_RELEASE_DOCUMENT + 1), std::string(UNEXPECTED)},
   };
   for (const auto& c : cases) {
     auto release = fetch(c.status, c.body);
     ASSERT_FALSE(release) << c.body;
     EXPECT_EQ(release.error(), c.failure) << c.status << " " << c.body;
   }
+}
+
+TEST_F(FetchReleaseTest, ADocumentUpToTheBoundIsRead) {
+  auto release = fetch(200, padded(MAX_RELEASE_DOCUMENT));
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->url, "https://cdn.example/s");
+}
+
+TEST_F(FetchReleaseTest, AnEndlessDocumentIsCutOffAtTheBound) {
+  // Time enough to read far more than the bound if nothing stopped it.
+  limits.release_request = 3s;
+  point_at("/endless");
+  const auto start = std::chrono::steady_clock::now();
+  auto release = fetch_release(app, limits);
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(), UNEXPECTED);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(endless_sent, size_t{32} << 20);
 }
 
 TEST_F(FetchReleaseTest, OddFieldsAreEmptyButNoFailure) {

@@ -56,6 +56,7 @@ class AppStateTest : public testing::Test {
   test::TempDir dir;
   test::HttpServer server;
   std::atomic<int> requests{0};
+  std::atomic<size_t> endless_sent{0};
   std::string update_url;
   AppInfo record = APPS[0];
   platform::MemoryRegistry registry;
@@ -80,6 +81,14 @@ class AppStateTest : public testing::Test {
           R"({"version":"2.4.0","notes":"Line one\n\"quoted\"","pub_date":"2024-05-01",)"
           R"("platforms":{"windows-x86_64":{"url":"https://cdn.example/s.exe","signature":"c2ln"}}})",
           "application/json");
+    });
+    server.routes().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+        const std::string piece(65536, '[');
+        if (!sink.write(piece.data(), piece.size())) return false;
+        endless_sent += piece.size();
+        return true;
+      });
     });
     server.start();
     update_url = server.url("/update");
@@ -165,6 +174,20 @@ TEST_F(AppStateTest, RunningCheckReadsOnlyQuotedImageNames) {
   auto answer = app_state({{"id", "vexil-terminal"}});
   EXPECT_NE(answer.json.find(R"("running":true)"), std::string::npos);
   EXPECT_NE(answer.json.find(R"("latest":{)"), std::string::npos);
+}
+
+TEST_F(AppStateTest, AnEndlessReleaseDocumentEndsAsTheStatesError) {
+  update_url = server.url("/endless");
+  record.update_url = update_url;
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = app_state({{"id", "vexil-terminal"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, R"({"id":"vexil-terminal","installed":null,"running":false,)"
+                         R"("latest":null,"error":"The download server sent something )"
+                         R"(unexpected."})");
+  // Cut off near the bound, long before the request's time limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(endless_sent, size_t{32} << 20);
 }
 
 TEST_F(AppStateTest, UnknownAppsLookAtNothing) {
