@@ -2,8 +2,12 @@
 //   the launcher's install of a 256 MiB release (download, verify, save, run, delete), in a
 //   child process of its own so its peak resident memory is its own;
 //   curl -o /dev/null of the same address;
-//   one BLAKE2b-512 pass over the same bytes.
-// Target: launcher time <= 1.2 x (curl + BLAKE2b); launcher peak RSS <= 256 MiB + 64 MiB.
+//   one BLAKE2b-512 pass over the same bytes;
+//   one plain buffered write of the same bytes into the same temporary folder, by a child that
+//   has just received them into memory of its own.
+// The hash runs while the bytes arrive, so the floor is max(curl, hash) + write.
+// Target: launcher download+verify+save <= 1.15 x floor; launcher peak RSS <= 256 MiB + 64 MiB.
+//   install_bench [rounds]
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,11 +17,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/http_client.hpp"
 #include "commands/install.hpp"
 #include "platform/memory_registry.hpp"
 #include "platform/system.hpp"
@@ -34,7 +40,6 @@ using namespace zorla;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t SIZE = size_t{256} << 20;
-constexpr int RUNS = 3;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -45,12 +50,14 @@ double seconds_since(Clock::time_point start) {
 class QuietApp final : public shell::AppHandle {
  public:
   std::optional<Clock::time_point> download_start;
+  std::optional<Clock::time_point> downloaded;
   std::optional<Clock::time_point> saved;
 
   std::expected<void, std::string> emit(std::string_view, std::string payload) override {
     if (!download_start && payload.find("\"download\"") != std::string::npos) {
       download_start = Clock::now();
     }
+    if (payload.find("\"verify\"") != std::string::npos) downloaded = Clock::now();
     if (payload.find("\"install\"") != std::string::npos) saved = Clock::now();
     return {};
   }
@@ -84,9 +91,49 @@ int run_client(const std::string& update_url, const std::string& public_key) {
     std::cerr << "install failed: " << answer.error() << "\n";
     return 1;
   }
-  if (!app.download_start || !app.saved) return 1;
-  std::printf("%.6f %.6f\n", took,
-              std::chrono::duration<double>(*app.saved - *app.download_start).count());
+  if (!app.download_start || !app.downloaded || !app.saved) return 1;
+  const auto between = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  std::printf("%.6f %.6f %.6f\n", took, between(*app.download_start, *app.saved),
+              between(*app.download_start, *app.downloaded));
+  return 0;
+}
+
+// A plain buffered write of `bytes` to a new file in `folder`, closed, then removed.
+double plain_write(const std::filesystem::path& folder, const std::string& bytes) {
+  const auto path = folder / "plain-write.bin";
+  const auto start = Clock::now();
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return -1;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = std::fclose(file) == 0;
+  const double took = seconds_since(start);
+  std::filesystem::remove(path);
+  return written && closed ? took : -1;
+}
+
+// The write yardstick's child: receives the bytes into memory of its own, as the launcher does,
+// then times one plain write of them. A process that has just received the bytes writes under
+// the same conditions as the launcher (fresh memory for both the bytes and the file's cache).
+int run_write(const std::string& url, const std::string& folder) {
+  auto client = base::HttpClient::make({});
+  if (!client) return 1;
+  std::string bytes;
+  auto head = client->get(
+      {.url = url},
+      [&](const base::HttpHead& head) {
+        bytes.reserve(head.content_length.value_or(0));
+        return head.status == 200;
+      },
+      [&](std::string_view chunk) {
+        bytes.append(chunk);
+        return true;
+      });
+  if (!head || bytes.size() != SIZE) return 1;
+  const double took = plain_write(folder, bytes);
+  if (took < 0) return 1;
+  std::printf("%.6f\n", took);
   return 0;
 }
 
@@ -140,7 +187,9 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--client") == 0) return run_client(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--write") == 0) return run_write(argv[2], argv[3]);
   if (sodium_init() < 0) return 1;
+  const int runs = argc == 2 ? std::max(1, std::atoi(argv[1])) : 5;
 
   // A shell script installer that exits at once, padded with random bytes to 256 MiB.
   std::string bytes = "#!/bin/sh\nexit 0\n";
@@ -168,18 +217,26 @@ int main(int argc, char** argv) {
   server.start();
 
   const std::string self = platform::own_program_path().value().string();
-  std::vector<double> launcher, launcher_install, launcher_steps, curl, blake;
+  // The launcher's installers' folder lies in the system's temporary folder, as this one does.
+  const test::TempDir write_folder;
+  std::vector<double> launcher, launcher_install, launcher_steps, launcher_download, curl, blake,
+      write;
   long launcher_peak = 0;
-  for (int run = 0; run < RUNS; ++run) {
+  for (int run = 0; run < runs; ++run) {
     auto client = run_child({self, "--client", server.url("/update"), key.public_key_base64()});
     if (!client.ok) {
       std::cerr << "the launcher's install failed\n";
       return 1;
     }
     launcher.push_back(client.seconds);
-    size_t used = 0;
-    launcher_install.push_back(std::stod(client.out, &used));
-    launcher_steps.push_back(std::stod(client.out.substr(used)));
+    double install_s = 0, steps_s = 0, download_s = 0;
+    if (std::sscanf(client.out.c_str(), "%lf %lf %lf", &install_s, &steps_s, &download_s) != 3) {
+      std::cerr << "the launcher's install said nothing\n";
+      return 1;
+    }
+    launcher_install.push_back(install_s);
+    launcher_steps.push_back(steps_s);
+    launcher_download.push_back(download_s);
     launcher_peak = std::max(launcher_peak, client.peak_kib);
 
     auto fetched = run_child({"curl", "-s", "-o", "/dev/null", server.url("/setup.exe")});
@@ -195,19 +252,32 @@ int main(int argc, char** argv) {
                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
                        0);
     blake.push_back(seconds_since(start));
+
+    auto wrote = run_child({self, "--write", server.url("/setup.exe"), write_folder.path()});
+    if (!wrote.ok) {
+      std::cerr << "the plain write failed\n";
+      return 1;
+    }
+    write.push_back(std::stod(wrote.out));
   }
 
-  const double budget = 1.2 * (median(curl) + median(blake));
+  const double floor = std::max(median(curl), median(blake)) + median(write);
+  const double steps = median(launcher_steps);
+  const double ratio = steps / floor;
   const double peak_mib = static_cast<double>(launcher_peak) / 1024.0;
-  std::printf("256 MiB installer over loopback, median of %d runs\n", RUNS);
-  std::printf("  launcher download+verify+save  %7.3f s\n", median(launcher_steps));
+  const double peak_limit = static_cast<double>(SIZE >> 20) + 64.0;
+  std::printf("256 MiB installer over loopback, median of %d runs\n", runs);
+  std::printf("  launcher download+verify+save  %7.3f s\n", steps);
+  std::printf("    of which the download        %7.3f s\n", median(launcher_download));
   std::printf("  launcher whole install         %7.3f s  (process %.3f s)\n",
               median(launcher_install), median(launcher));
   std::printf("  curl -o /dev/null              %7.3f s\n", median(curl));
   std::printf("  BLAKE2b-512 pass               %7.3f s\n", median(blake));
-  std::printf("  time budget 1.2 x (curl+hash)  %7.3f s  -> %s\n", budget,
-              median(launcher_steps) <= budget ? "met" : "MISSED");
-  std::printf("  launcher peak RSS              %7.1f MiB (limit 320 MiB) -> %s\n", peak_mib,
-              peak_mib <= 320.0 ? "met" : "MISSED");
+  std::printf("  plain write to the same folder %7.3f s\n", median(write));
+  std::printf("  floor max(curl, hash) + write  %7.3f s\n", floor);
+  std::printf("  ratio launcher / floor         %7.2f    (target 1.15) -> %s\n", ratio,
+              ratio <= 1.15 ? "met" : "MISSED");
+  std::printf("  launcher peak RSS              %7.1f MiB (limit %.0f MiB) -> %s\n", peak_mib,
+              peak_limit, peak_mib <= peak_limit ? "met" : "MISSED");
   return 0;
 }
