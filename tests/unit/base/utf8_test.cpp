@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include "base/utf8.hpp"
 
@@ -77,6 +79,7 @@ TEST(Utf8, ValidityAndTrimming) {
 namespace zorla::base {
 namespace {
 
+#ifndef _WIN32
 // Bytes past 4 GiB without the memory: untouched pages of a private mapping read as zeros (U+0000,
 // valid and no white space) and cost nothing; only the pages written to are kept.
 class LongText {
@@ -116,6 +119,8 @@ TEST(Utf8, LengthsPast32BitsAreKept) {
   text.data()[over_2_gib - 1] = '\xFF';
   EXPECT_FALSE(is_utf8(text.view().substr(0, over_2_gib)));
 }
+
+#endif
 
 }  // namespace
 }  // namespace zorla::base
