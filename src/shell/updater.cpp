@@ -27,8 +27,6 @@ namespace {
 constexpr std::chrono::milliseconds CONNECT_LIMIT{10'000};
 // The manifest is a few hundred bytes; anything near this is not one, and is not read further.
 constexpr size_t MANIFEST_LIMIT = 1024 * 1024;
-// A download that receives nothing for this long has stalled; nothing else limits its time.
-constexpr std::chrono::milliseconds DOWNLOAD_STALL{60'000};
 constexpr std::string_view PLATFORM = "windows-x86_64";
 constexpr std::string_view MSI_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
@@ -36,6 +34,7 @@ std::string describe(const base::HttpError& error, std::string_view what) {
   if (error.not_https) {
     return "the " + std::string(what) + " redirected to an address that isn't https";
   }
+  if (error.stalled) return "the " + std::string(what) + " stalled";
   switch (error.kind) {
     case base::HttpFailure::no_head:
       return "could not reach the " + std::string(what) + ": " + error.detail;
@@ -222,28 +221,20 @@ std::expected<std::optional<FoundUpdate>, std::string> Updater::read_manifest() 
                                         .connect_limit = CONNECT_LIMIT,
                                         .extra_ca_file = env_.extra_ca_file});
   if (!client) return std::unexpected("could not set up the update check");
-  std::string body;
-  long status = 0;
-  bool too_large = false;
-  auto head = client->get(
-      {.url = settings_.endpoint, .headers = {"Accept: application/json"}, .https_only = true},
-      [&](const base::HttpHead& h) {
-        status = h.status;
-        too_large = h.content_length && *h.content_length > MANIFEST_LIMIT;
-        return status >= 200 && status <= 299 && !too_large;
-      },
-      [&](std::string_view chunk) {
-        too_large = chunk.size() > MANIFEST_LIMIT - body.size();
-        if (!too_large) body.append(chunk);
-        return !too_large;
-      });
-  if (too_large) return std::unexpected("the update manifest is larger than 1 MiB");
-  if (!head) return std::unexpected(describe(head.error(), "update server"));
+  auto response = client->get({.url = settings_.endpoint,
+                               .headers = {"Accept: application/json"},
+                               .max_body = MANIFEST_LIMIT,
+                               .https_only = true});
+  if (!response && response.error().kind == base::HttpFailure::too_large) {
+    return std::unexpected("the update manifest is larger than 1 MiB");
+  }
+  if (!response) return std::unexpected(describe(response.error(), "update server"));
+  const long status = response->head.status;
   if (status == 204) return std::nullopt;
   if (status < 200 || status > 299) {
     return std::unexpected("the update server answered " + std::to_string(status));
   }
-  const auto manifest = base::Json::parse(body, nullptr, false);
+  const auto manifest = base::Json::parse(response->body, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) {
     return std::unexpected("the update manifest is not a JSON object");
   }
@@ -283,7 +274,8 @@ std::expected<std::string, std::string> Updater::download(const FoundUpdate& upd
   auto head = client->get(
       {.url = update.url,
        .headers = {"Accept: application/octet-stream"},
-       .stall_limit = DOWNLOAD_STALL,
+       .stall_limit = env_.download_stall,
+       .stall_bytes = env_.download_stall_bytes,
        .https_only = true},
       [&](const base::HttpHead& h) {
         status = h.status;

@@ -2,7 +2,9 @@
 // checks the launcher's release manifest, downloads, verifies and starts an update.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,10 @@ struct UpdaterEnvironment {
   std::string extra_ca_file;       // certificates trusted besides the system's store
   std::filesystem::path temp_dir;  // where a downloaded installer is written
   platform::ProcessStarter& processes;
+  // The download has stalled when fewer than `download_stall_bytes` arrived within the last
+  // `download_stall`; nothing else limits its time.
+  std::chrono::milliseconds download_stall{60'000};
+  uint64_t download_stall_bytes = 1024;
 };
 
 // A newer release found by the check.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "commands/dispatch.hpp"
 #include "platform/memory_registry.hpp"
@@ -262,6 +263,30 @@ TEST_F(SelfUpdateTest, AManifestPastOneMiBIsRefused) {
   app->updater_settings_ = settings(server.url("/endless.json"));
   EXPECT_EQ(call("launcher_install_update").json, too_large);
   EXPECT_LT(sent, 16 * MiB);
+  expect_nothing_happened();
+}
+
+// A server that keeps the download alive with a byte now and then, far below a kilobyte in the
+// stall limit, ends it as stalled.
+TEST_F(SelfUpdateTest, ATricklingDownloadEndsAsStalled) {
+  services.limits.download_stall = std::chrono::milliseconds(500);
+  server.routes().Get("/files/trickle", [&](const auto&, auto& res) {
+    res.set_content_provider(1 << 20, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               return sink.write("M", 1);
+                             });
+  });
+  publish("0.1.8", "MZ");
+  {
+    std::lock_guard lock(mutex);
+    auto document = Json::parse(manifest);
+    document["platforms"]["windows-x86_64"]["url"] = server.url("/files/trickle");
+    manifest = document.dump();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("launcher_install_update").json, base::json_string("the update download stalled"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   expect_nothing_happened();
 }
 
