@@ -234,7 +234,12 @@ std::expected<std::optional<FoundUpdate>, std::string> Updater::read_manifest() 
   if (status < 200 || status > 299) {
     return std::unexpected("the update server answered " + std::to_string(status));
   }
-  const auto manifest = base::Json::parse(response->body, nullptr, false);
+  return read_update_manifest(response->body, env_.current_version);
+}
+
+std::expected<std::optional<FoundUpdate>, std::string> read_update_manifest(
+    std::string_view body, std::string_view current_version) {
+  const auto manifest = base::Json::parse(body, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) {
     return std::unexpected("the update manifest is not a JSON object");
   }
@@ -256,7 +261,7 @@ std::expected<std::optional<FoundUpdate>, std::string> Updater::read_manifest() 
   if (!found.url.starts_with("https://")) {
     return std::unexpected("the update's download address isn't https");
   }
-  const auto current = base::parse_semver(env_.current_version);
+  const auto current = base::parse_semver(current_version);
   if (!current) return std::unexpected("the running version is not a semantic version");
   // Only a strictly newer release counts: never a downgrade, never a reinstall.
   if (base::compare_semver(*version, *current) <= 0) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "platform/process.hpp"
@@ -48,6 +49,11 @@ struct FoundUpdate {
   std::string url;
   std::string signature;  // base64 of the minisign signature file
 };
+
+// The release a manifest's body describes when it is newer than `current_version`, nothing
+// when it isn't, or the facility's text of what is wrong with the manifest.
+std::expected<std::optional<FoundUpdate>, std::string> read_update_manifest(
+    std::string_view body, std::string_view current_version);
 
 class Updater {
  public:
