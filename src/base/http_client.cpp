@@ -325,17 +325,4 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
   }
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::get(const HttpRequest& request) {
-  HttpResponse response;
-  auto head = get(
-      request, [](const HttpHead& h) { return h.status >= 200 && h.status <= 299; },
-      [&](std::string_view chunk) {
-        response.body.append(chunk);
-        return true;
-      });
-  if (!head) return std::unexpected(std::move(head.error()));
-  response.head = *head;
-  return response;
-}
-
 }  // namespace zorla::base

@@ -1,6 +1,6 @@
-// HTTP GET over libcurl: one client per operation, TLS checked against the system's certificate
-// store, redirects followed up to a bound, the answer head and the body as separate phases so a
-// caller can tell "no answer" from "answer broke off".
+// HTTP GET over libcurl (WinHTTP on Windows): one client per operation, TLS checked against the
+// system's certificate store, redirects followed up to a bound, the answer head and the body as
+// separate phases so a caller can tell "no answer" from "answer broke off".
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@ struct HttpClientSettings {
   std::chrono::milliseconds connect_limit{0};  // to establish a connection; 0: the library's own
   int max_redirects = 10;
   // A file of certificates trusted besides the system's store (a loopback server's own); empty:
-  // the system's store alone.
+  // the system's store alone. Only the Linux build, where the demo runs, reads it.
   std::string extra_ca_file{};
 };
 
