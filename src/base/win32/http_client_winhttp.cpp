@@ -12,6 +12,7 @@
 #include <charconv>
 
 #include "base/http_client.hpp"
+#include "base/stall_watch.hpp"
 #include "base/utf8.hpp"
 
 namespace zorla::base {
@@ -121,12 +122,23 @@ std::optional<Target> crack(const std::wstring& url) {
 class Limits {
  public:
   explicit Limits(const HttpRequest& request)
-      : request_(request), start_(Clock::now()), last_byte_(start_) {}
+      : request_(request),
+        start_(Clock::now()),
+        watch_(request.stall_bytes, request.stall_limit, start_) {}
 
-  void arrived() { last_byte_ = Clock::now(); }
+  void arrived(size_t bytes) { watch_.arrived(bytes); }
 
   bool past_deadline() const {
     return request_.total_limit.count() > 0 && Clock::now() >= start_ + request_.total_limit;
+  }
+
+  // Bytes that keep coming, but too few, never let a wait time out; they are caught here.
+  std::optional<HttpError> over(HttpFailure kind) const {
+    if (past_deadline()) return error(kind, "timed out");
+    if (watch_.enabled() && Clock::now() >= watch_.deadline()) {
+      return error(kind, "nothing arrived in time", true);
+    }
+    return std::nullopt;
   }
 
   // How long the next wait may last: until the deadline or until the transfer counts as
@@ -140,8 +152,8 @@ class Limits {
     milliseconds wait{0};
     if (request_.total_limit.count() > 0) wait = until(start_ + request_.total_limit);
     deadline_bound_ = wait.count() > 0;
-    if (request_.stall_limit.count() > 0) {
-      const milliseconds stall = until(last_byte_ + request_.stall_limit);
+    if (watch_.enabled()) {
+      const milliseconds stall = until(watch_.deadline());
       if (wait.count() == 0 || stall < wait) {
         wait = stall;
         deadline_bound_ = false;
@@ -159,7 +171,7 @@ class Limits {
  private:
   const HttpRequest& request_;
   Clock::time_point start_;
-  Clock::time_point last_byte_;
+  StallWatch watch_;
   bool deadline_bound_ = false;
 };
 
@@ -222,10 +234,14 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     if (limits.past_deadline()) return std::unexpected(error(HttpFailure::no_head, "timed out"));
     const auto target = crack(url);
     if (!target) return std::unexpected(error(HttpFailure::no_head, "not an http or https URL"));
+    if (request.https_only && !target->secure) {
+      return std::unexpected(HttpError{HttpFailure::no_head, "not an https address", false, true});
+    }
     const Internet connection(
         WinHttpConnect(handles_->session.get(), target->host.c_str(), target->port, 0));
-    if (!connection)
+    if (!connection) {
       return std::unexpected(error(HttpFailure::no_head, system_words(GetLastError())));
+    }
     const Internet request_handle(WinHttpOpenRequest(
         connection.get(), L"GET", target->path.c_str(), nullptr, WINHTTP_NO_REFERER,
         WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0));
@@ -243,7 +259,8 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       if (is_time_out(code)) return std::unexpected(limits.timed_out(HttpFailure::no_head));
       return std::unexpected(error(HttpFailure::no_head, system_words(code)));
     }
-    limits.arrived();
+    limits.arrived(header(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF).size());
+    if (auto late = limits.over(HttpFailure::no_head)) return std::unexpected(std::move(*late));
 
     HttpHead head;
     head.status = static_cast<long>(number(header(handle, WINHTTP_QUERY_STATUS_CODE)).value_or(0));
@@ -260,6 +277,10 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     const std::wstring length = header(handle, WINHTTP_QUERY_CONTENT_LENGTH);
     if (!length.empty()) head.content_length = number(length);
     if (!on_head(head)) return head;
+    // An announced length past the bound is refused before a byte of the body is read.
+    if (request.max_body > 0 && head.content_length.value_or(0) > request.max_body) {
+      return std::unexpected(error(HttpFailure::too_large, "body too large"));
+    }
 
     std::string buffer(READ_SIZE, '\0');
     uint64_t received = 0;
@@ -279,14 +300,17 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
         return std::unexpected(error(HttpFailure::body_broken, system_words(code)));
       }
       if (read == 0) break;
-      limits.arrived();
+      limits.arrived(read);
+      // An unannounced body is cut off as soon as it passes the bound, so it never grows past it.
+      if (request.max_body > 0 && read > request.max_body - received) {
+        return std::unexpected(error(HttpFailure::too_large, "body too large"));
+      }
       received += read;
       if (!on_chunk(std::string_view(buffer.data(), read))) {
         return std::unexpected(error(HttpFailure::stopped, "stopped"));
       }
-      // The deadline holds even while bytes keep coming.
-      if (limits.past_deadline()) {
-        return std::unexpected(error(HttpFailure::body_broken, "timed out"));
+      if (auto late = limits.over(HttpFailure::body_broken)) {
+        return std::unexpected(std::move(*late));
       }
     }
     // A connection closed before the announced length has not delivered the body.

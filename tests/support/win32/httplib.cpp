@@ -52,6 +52,34 @@ bool read_head(SOCKET socket, std::string& head) {
   return false;
 }
 
+// %XX escapes and "+" for a space, as a query's names and values carry them.
+std::string decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.push_back(' ');
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+void parse_query(std::string_view query, Request& request) {
+  while (!query.empty()) {
+    const size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    const size_t equals = pair.find('=');
+    request.params.emplace(decode(pair.substr(0, equals)),
+                           equals == std::string_view::npos ? "" : decode(pair.substr(equals + 1)));
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+}
+
 bool parse(const std::string& head, Request& request) {
   const size_t line_end = head.find("\r\n");
   const std::string line = head.substr(0, line_end);
@@ -60,7 +88,9 @@ bool parse(const std::string& head, Request& request) {
   if (first == std::string::npos || second == std::string::npos) return false;
   request.method = line.substr(0, first);
   request.target = line.substr(first + 1, second - first - 1);
-  request.path = request.target.substr(0, request.target.find('?'));
+  const size_t question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) parse_query(request.target.substr(question + 1), request);
   for (size_t at = line_end + 2; at < head.size();) {
     const size_t end = head.find("\r\n", at);
     if (end == std::string::npos || end == at) break;
@@ -80,6 +110,14 @@ bool parse(const std::string& head, Request& request) {
 
 std::string Request::get_header_value(const std::string& key, size_t id) const {
   auto [begin, end] = headers.equal_range(lower(key));
+  for (auto it = begin; it != end; ++it, --id) {
+    if (id == 0) return it->second;
+  }
+  return {};
+}
+
+std::string Request::get_param_value(const std::string& key, size_t id) const {
+  auto [begin, end] = params.equal_range(key);
   for (auto it = begin; it != end; ++it, --id) {
     if (id == 0) return it->second;
   }

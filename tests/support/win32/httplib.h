@@ -31,8 +31,11 @@ struct Request {
   std::string path;                                 // without the query
   std::string target;                               // as sent, with the query
   std::multimap<std::string, std::string> headers;  // names in lower case
+  std::multimap<std::string, std::string> params;   // from the query, decoded
 
   std::string get_header_value(const std::string& key, size_t id = 0) const;
+  bool has_param(const std::string& key) const { return params.count(key) > 0; }
+  std::string get_param_value(const std::string& key, size_t id = 0) const;
 };
 
 struct Response {

@@ -169,6 +169,17 @@ TEST_F(HttpClientTest, FailuresBeforeTheHeadAreNoHead) {
   }
 }
 
+TEST_F(HttpClientTest, AnHttpsOnlyRequestSendsNothingToAPlainAddress) {
+  auto tester = client({.user_agent = "Tester/1.0"});
+  auto response = tester.get({.url = server.url("/ok"), .https_only = true});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpFailure::no_head);
+  EXPECT_TRUE(response.error().not_https);
+  EXPECT_EQ(seen_agent, "");  // the server was never asked
+  ASSERT_TRUE(tester.get({.url = server.url("/ok")}));
+  EXPECT_EQ(seen_agent, "Tester/1.0");
+}
+
 TEST_F(HttpClientTest, TimeLimitsTellTheHeadFromTheBody) {
   struct Case {
     std::string path;
