@@ -127,6 +127,16 @@ let phone = false;
 let rmSelf = false;
 let myVer = '';
 
+// At most one app_state call per app is out at a time; a refresh that comes due meanwhile is
+// served by the answer that comes back. Call starts and stored answers are ordered by one counter,
+// so an answer from a call that left before a newer state was stored is dropped.
+const asking = new Map();
+const storedAt = new Map();
+let ticks = 0;
+// Apps whose launch or removal call has not answered yet: a second press does nothing.
+const acting = new Set();
+let removingSelf = false;
+
 const known = (id) => st.get(id) || null;
 const art = (a) => BANNER[a.id] || a.icon;
 const artStyle = (pic) => '--art:url(\'' + pic + '\')';
@@ -390,30 +400,51 @@ const redraw = (id) => {
 
 // ---- Flows ----
 
-async function refresh(id) {
-  try {
-    st.set(id, await call('app_state', {id}));
-  } catch (e) {
-    st.set(id, {id, installed: null, running: false, latest: null, error: text(e)});
-  }
-  redraw(id);
+function store(id, s) {
+  st.set(id, s);
+  storedAt.set(id, ++ticks);
 }
 
+const fresh = (id, q) => (storedAt.get(id) || 0) < q.t;
 const installedVersion = (s) => (s && s.installed ? s.installed.version : null);
 
-// Redraws only when something the user sees at a glance changed, so a steady launcher is not
-// repainted every five seconds.
+// Starts an app_state call unless one is out, and gives the call that is out. `full` true asks
+// for a refresh (store the answer or the error state, then redraw), false for a poll, null for
+// nothing but the answer; a refresh that comes due while a call is out turns it into one.
+function ask(id, full) {
+  let q = asking.get(id);
+  if (q) {
+    if (full) q.full = true;
+    return q;
+  }
+  q = {t: ++ticks, full};
+  asking.set(id, q);
+  q.answer = call('app_state', {id});
+  q.answer.then(
+      (s) => settle(id, q, s),
+      (e) =>
+          settle(id, q, {id, installed: null, running: false, latest: null, error: text(e)}, true));
+  return q;
+}
+
+// A poll stores every answer but redraws only when something the user sees at a glance changed,
+// so a steady launcher is not repainted every five seconds; its failures are ignored.
+function settle(id, q, s, failed) {
+  asking.delete(id);
+  if (q.full === null || !fresh(id, q) || (failed && !q.full)) return;
+  const old = known(id);
+  const changed = q.full || !old || !!old.running !== !!(s && s.running) ||
+      installedVersion(old) !== installedVersion(s);
+  store(id, s);
+  if (changed) redraw(id);
+}
+
+const refresh = (id) => ask(id, true);
+
 function poll() {
   for (const a of apps) {
     const s = known(a.id);
-    if (busy.has(a.id) || !s || !s.installed) continue;
-    call('app_state', {id: a.id}).then((n) => {
-      const old = known(a.id);
-      const changed = !old || !!old.running !== !!(n && n.running) ||
-          installedVersion(old) !== installedVersion(n);
-      st.set(a.id, n);
-      if (changed) redraw(a.id);
-    }, noop);
+    if (!busy.has(a.id) && s && s.installed) ask(a.id, false);
   }
 }
 
@@ -435,7 +466,8 @@ async function doInstall(id) {
   renderLib();
   render();
   try {
-    st.set(id, await call('install', {id}));
+    // The native side builds this state after the installer ends: nothing asked before is newer.
+    store(id, await call('install', {id}));
   } catch (e) {
     lastErr.set(id, text(e));
   }
@@ -471,23 +503,35 @@ function progress(ev) {
 
 async function doLaunch(id) {
   lastErr.set(id, '');
+  acting.add(id);
   try {
     await call('launch', {id});
+    acting.delete(id);
     busy.set(id, {label: 'Opening', pct: null});
     // The library tile keeps its chip: only the views show "Opening".
     render();
     await sleep(2500);
     busy.delete(id);
   } catch (e) {
+    acting.delete(id);
     lastErr.set(id, text(e));
   }
   refresh(id);
 }
 
+// The confirm button stays inert while the removal it confirms is still being asked for.
+const confirmBusy = () => (rmSelf ? removingSelf : !!cur && acting.has(cur.id));
+
 function openModal(title, body) {
   $('mTitle').textContent = title;
   $('mText').textContent = body;
+  $('mYes').disabled = confirmBusy();
   $('modal').classList.remove('hidden');
+}
+
+function removalAnswered(id) {
+  acting.delete(id);
+  $('mYes').disabled = confirmBusy();
 }
 
 function confirmRemove() {
@@ -506,30 +550,35 @@ function askRemoveSelf() {
 }
 
 async function removeApp() {
-  if (!cur) return;
+  if (!cur || acting.has(cur.id)) return;
   const id = cur.id;
   lastErr.set(id, '');
+  acting.add(id);
   try {
     await call('uninstall', {id});
   } catch (e) {
+    removalAnswered(id);
     lastErr.set(id, text(e));
     render();
     return;
   }
+  removalAnswered(id);
   busy.set(id, {label: 'Uninstalling', pct: null});
   renderLib();
   render();
-  // The uninstaller runs on its own; follow it for about half a minute at most.
+  // The uninstaller runs on its own; follow it for about half a minute at most. A check that
+  // comes due while another call for the app is out waits for that call's answer.
   for (let i = 0; i < 30; i++) {
     await sleep(1000);
+    const q = ask(id, null);
     let s;
     try {
-      s = await call('app_state', {id});
+      s = await q.answer;
     } catch (e) {
       continue;
     }
     if (s && !s.installed) {
-      st.set(id, s);
+      if (fresh(id, q)) store(id, s);
       break;
     }
   }
@@ -540,9 +589,13 @@ async function removeApp() {
 }
 
 async function removeSelf() {
+  if (removingSelf) return;
+  removingSelf = true;
   try {
     await call('launcher_uninstall');
   } catch (e) {
+    removingSelf = false;
+    $('mYes').disabled = confirmBusy();
     if (cur) {
       lastErr.set(cur.id, text(e));
       render();
@@ -601,9 +654,14 @@ function winOp(name) {
 
 // ---- Controls ----
 
-function act(button, id) {
+// The second click of a double click is never an action of its own: it may land on whatever the
+// first click uncovered, such as the button under a modal that has just closed.
+const repeat = (e) => e.detail > 1;
+
+function act(e, id) {
+  const button = e.currentTarget;
   const a = button.getAttribute('data-act');
-  if (button.disabled || !id) return;
+  if (button.disabled || !id || repeat(e) || acting.has(id)) return;
   if (a === 'install')
     doInstall(id);
   else if (a === 'launch')
@@ -612,6 +670,23 @@ function act(button, id) {
 
 const menus = () => [$('moreMenu'), $('gearMenu')];
 const hideMenus = () => menus().forEach((m) => m.classList.add('hidden'));
+
+// A menu opens on its usual side of its button unless that side would run past the edge of the
+// view it scrolls in, or of the window: then it lines up with the button's other edge.
+function place(menu) {
+  if (menu.classList.contains('hidden')) return;
+  menu.classList.remove('flip');
+  const view = menu.closest('.main');
+  const edge = view ? view.getBoundingClientRect().left + view.clientLeft : 0;
+  const right = Math.min(window.innerWidth, view ? edge + view.clientWidth : Infinity);
+  const r = menu.getBoundingClientRect();
+  if (r.right > right || r.left < edge) menu.classList.add('flip');
+}
+
+function toggleMenu(menu) {
+  menu.classList.toggle('hidden');
+  place(menu);
+}
 const within = (e, sel) => (e.target instanceof Element ? e.target.closest(sel) : null);
 
 function bind() {
@@ -633,23 +708,21 @@ function bind() {
   });
   $('hPhone').addEventListener('click', () => select('phone'));
 
-  $('primary').addEventListener('click', (e) => act(e.currentTarget, cur && cur.id));
-  $('secondary').addEventListener('click', (e) => act(e.currentTarget, cur && cur.id));
-  $('hPrimary')
-      .addEventListener(
-          'click', (e) => act(e.currentTarget, e.currentTarget.getAttribute('data-id')));
+  $('primary').addEventListener('click', (e) => act(e, cur && cur.id));
+  $('secondary').addEventListener('click', (e) => act(e, cur && cur.id));
+  $('hPrimary').addEventListener('click', (e) => act(e, e.currentTarget.getAttribute('data-id')));
   $('removeBtn').addEventListener('click', (e) => {
-    if (cur && !e.currentTarget.disabled) confirmRemove();
+    if (cur && !e.currentTarget.disabled && !repeat(e) && !acting.has(cur.id)) confirmRemove();
   });
 
   $('moreBtn').addEventListener('click', (e) => {
     e.stopPropagation();
-    $('moreMenu').classList.toggle('hidden');
+    toggleMenu($('moreMenu'));
   });
   $('gearBtn').addEventListener('click', (e) => {
     e.stopPropagation();
     $('moreMenu').classList.add('hidden');
-    $('gearMenu').classList.toggle('hidden');
+    toggleMenu($('gearMenu'));
   });
   $('moreMenu').addEventListener('click', (e) => {
     const item = within(e, 'button[data-act]');
@@ -681,8 +754,11 @@ function bind() {
   $('selfBtn').addEventListener('click', (e) => {
     if (!e.currentTarget.disabled) selfUpdate();
   });
-  $('mNo').addEventListener('click', () => $('modal').classList.add('hidden'));
-  $('mYes').addEventListener('click', () => {
+  $('mNo').addEventListener('click', (e) => {
+    if (!repeat(e)) $('modal').classList.add('hidden');
+  });
+  $('mYes').addEventListener('click', (e) => {
+    if (e.currentTarget.disabled || repeat(e)) return;
     $('modal').classList.add('hidden');
     if (rmSelf)
       removeSelf();
@@ -718,6 +794,7 @@ async function start() {
   setInterval(poll, 5000);
   setInterval(refreshIdle, 600000);
   window.addEventListener('focus', refreshIdle);
+  window.addEventListener('resize', () => menus().forEach(place));
 }
 
 start();

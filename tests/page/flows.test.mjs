@@ -5,9 +5,9 @@ import {answer, calls, defaultTable, emit, fixture, ID, inst, look, openPage, re
 
 const env = fixture();
 
-async function open(tableChanges = {}) {
+async function open(tableChanges = {}, viewport = undefined) {
   const table = {...defaultTable(), ...tableChanges};
-  const opened = await openPage(env.browser, env.server, {table});
+  const opened = await openPage(env.browser, env.server, {table, viewport});
   await started(opened.page);
   return opened;
 }
@@ -103,6 +103,20 @@ test(
       await context.close();
     });
 
+test('a new install clears the last failure text as it starts', async () => {
+  const {page, context} = await open({
+    app_state: {ok: state({latest: rel('0.11.0')})},
+    install: {err: 'The download stopped part way.'},
+  });
+  await page.click('#hMore');
+  await page.click('#primary');
+  assert.equal(await err(page), 'The download stopped part way.');
+  await setAnswer(page, 'install', {hold: true});
+  await page.click('#primary');
+  assert.deepEqual([(await look(page)).app.primary.text, await err(page)], ['Starting', null]);
+  await context.close();
+});
+
 test('open reads "Opening" for 2.5 s, leaves the library alone, then refreshes', async () => {
   const {page, context} = await open({launch: {ok: null}});
   await page.click('#hMore');
@@ -179,19 +193,22 @@ test('removal asks first, then follows the uninstaller for 30 checks at most', a
   await context.close();
 });
 
-test('removal stops asking once the app is gone', async () => {
+test('removal stops asking once the app is gone, and shows it gone at once', async () => {
   const gone = state({installed: null});
   const {page, context} = await open({uninstall: {ok: null}});
   await page.click('#hMore');
   await page.click('#removeBtn');
   await page.click('#mYes');
-  await setAnswer(page, 'app_state', {seq: [{ok: state()}, {ok: gone}]});
+  // The closing refresh never answers: what shows is the state the removal poll stored.
+  await setAnswer(page, 'app_state', {seq: [{ok: state()}, {ok: gone}, {hold: true}]});
   const before = await count(page, 'app_state');
   await page.clock.runFor(2000);
   assert.equal(await count(page, 'app_state'), before + 3);
   await page.clock.runFor(5000);
   assert.equal(await count(page, 'app_state'), before + 3);
-  assert.deepEqual((await look(page)).app.primary.text, 'Install');
+  const l = await look(page);
+  assert.deepEqual(
+      [l.app.primary.text, l.lib[0], l.home.text], ['Install', 'Not installed', 'Install']);
   assert.ok(await page.isHidden('#removeBtn'));
   await context.close();
 });
@@ -324,13 +341,33 @@ test('links and folders go to the native side; a failed link shows nothing', asy
       ]);
   assert.equal(await page.textContent('#gearMenu [data-g="site"]'), 'zorla.example');
   assert.equal(await err(page), null);
-  // Without an installed record, or while busy, the folder item is disabled and does nothing.
-  await setAnswer(page, 'app_state', {ok: state({installed: null})});
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await context.close();
+});
+
+test('the folder item is offered only for an installed app that is not busy', async () => {
+  const {page, context} = await open({
+    app_state: {ok: state({installed: null})},
+    install: {hold: true},
+    open_url: {ok: null},
+  });
+  await page.click('#hMore');
+  const items = async () => {
+    await page.click('#moreBtn');
+    const enabled = await page.evaluate(
+        () => [...document.querySelectorAll('#moreMenu button')].map((b) => !b.disabled));
+    await page.click('#aAbout');
+    return enabled;
+  };
+  assert.deepEqual(await items(), [false, true, true]);
+  // While the install runs, the other two items still act.
+  await page.click('#primary');
+  assert.deepEqual(await items(), [false, true, true]);
   await page.click('#moreBtn');
-  assert.ok(await page.isDisabled('#moreMenu [data-act="folder"]'));
-  await page.click('#moreMenu [data-act="folder"]', {force: true});
-  assert.equal(await count(page, 'open_folder'), 1);
+  await page.click('#moreMenu [data-act="site"]');
+  assert.equal(await count(page, 'open_url'), 1);
+  await setAnswer(page, 'app_state', {ok: state()});
+  await answer(page, 'install', {ok: state()});
+  assert.deepEqual(await items(), [true, true, true]);
   await context.close();
 });
 
@@ -415,5 +452,118 @@ test('launcher removal confirms, and a refusal shows only in the app view', asyn
   assert.equal(await page.isVisible('#err'), false);
   await page.click('#hMore');
   assert.equal(await err(page), 'Windows has no uninstaller for the launcher.');
+  await context.close();
+});
+
+const pending = (page, cmd) =>
+    page.evaluate((c) => window.__fake.pending.filter((p) => p.cmd === c).length, cmd);
+const focus = (page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+
+test('a double click, or a second press while the call is out, opens the app once', async () => {
+  for (const sel of ['#primary', '#hPrimary']) {
+    const {page, context} = await open({launch: {hold: true}});
+    if (sel === '#primary') await page.click('#hMore');
+    await page.dblclick(sel);
+    await page.click(sel);
+    assert.equal(await count(page, 'launch'), 1, sel);
+    await answer(page, 'launch', {ok: null});
+    assert.equal(await page.textContent(sel), 'Opening', sel);
+    await context.close();
+  }
+});
+
+const SMALL = {
+  width: 900,
+  height: 580
+};
+
+// Under the modal's buttons at the smallest size lie the view's own buttons: the second click of
+// a double click lands on whatever the first one uncovered.
+test('a double click on a modal button, or on Uninstall, starts one action at most', async () => {
+  const cases = [
+    // [state, pressed, the button found under it once the modal closes]
+    [state(), '#mYes', 'removeBtn'],
+    [state({latest: rel('0.11.0')}), '#mYes', 'secondary'],
+    [state({latest: rel('0.11.0')}), '#mNo', 'primary'],
+  ];
+  for (const [s, pressed, under] of cases) {
+    const what = `${pressed} over #${under}`;
+    const {page, context} =
+        await open({app_state: {ok: s}, uninstall: {hold: true}, install: {hold: true}}, SMALL);
+    await page.click('#hMore');
+    await page.click('#removeBtn');
+    const box = await page.locator(pressed).boundingBox();
+    await page.dblclick(pressed);
+    const beneath = await page.evaluate(
+        ([x, y]) => document.elementFromPoint(x, y).closest('button')?.id,
+        [box.x + box.width / 2, box.y + box.height / 2]);
+    assert.equal(beneath, under, what);
+    assert.ok(await page.isHidden('#modal'), what);
+    const started3 = ['uninstall', 'launch', 'install'].map((c) => count(page, c));
+    assert.deepEqual(await Promise.all(started3), [pressed === '#mYes' ? 1 : 0, 0, 0], what);
+    if (pressed === '#mYes') {
+      // While uninstall has not answered, Uninstall does not ask again.
+      await page.click('#removeBtn');
+      assert.ok(await page.isHidden('#modal'), what);
+      await answer(page, 'uninstall', {ok: null});
+      assert.equal((await look(page)).app.primary.text, 'Uninstalling', what);
+    }
+    await context.close();
+  }
+
+  const {page, context} = await open({}, SMALL);
+  await page.click('#hMore');
+  await page.dblclick('#removeBtn');
+  assert.ok(await page.isVisible('#modal'));
+  assert.equal(await count(page, 'uninstall'), 0);
+  await context.close();
+});
+
+test('a state call that never answers is not asked again, and its answer serves all', async () => {
+  const {page, context} = await open();
+  await page.click('#hMore');
+  const before = await count(page, 'app_state');
+  const out =
+      async () => [await count(page, 'app_state') - before, await pending(page, 'app_state')];
+  await setAnswer(page, 'app_state', {hold: true});
+  await page.clock.runFor(60000);
+  for (let i = 0; i < 5; i++) await focus(page);
+  assert.deepEqual(await out(), [1, 1]);
+  // The poll's answer is drawn as the focus refreshes that waited on it would draw it, though
+  // only the latest release changed.
+  await answer(page, 'app_state', {ok: state({latest: rel('0.11.0')})});
+  assert.equal((await look(page)).app.primary.text, 'Update to 0.11.0');
+
+  await page.clock.runFor(5000);
+  assert.deepEqual(await out(), [2, 1]);
+  await page.click('#moreBtn');
+  await page.click('[data-act="refresh"]');
+  assert.deepEqual(await out(), [2, 1]);
+  assert.equal((await look(page)).app.primary.text, 'Checking');
+  await answer(page, 'app_state', {ok: state()});
+  assert.equal((await look(page)).app.primary.text, 'Open');
+  await context.close();
+});
+
+test('an answer from a call that left before a newer state arrived is dropped', async () => {
+  const {page, context} = await open({app_state: {ok: state({latest: rel('0.11.0')})}});
+  await page.click('#hMore');
+  await setAnswer(page, 'app_state', {hold: true});
+  await page.clock.runFor(5000);
+  assert.equal(await pending(page, 'app_state'), 1);
+  const fresh = state({installed: inst('0.11.0'), latest: rel('0.11.0')});
+  await setAnswer(page, 'install', {ok: fresh});
+  await page.click('#primary');
+  assert.equal((await look(page)).app.primary.text, 'Open');
+  await answer(page, 'app_state', {ok: state({latest: rel('0.11.0')})});
+  const l = await look(page);
+  assert.deepEqual(
+      [l.app.primary.text, l.lib[0], l.home.text], ['Open', 'Installed · 0.11.0', 'Open']);
+  // A call that leaves after it is taken as usual.
+  await setAnswer(
+      page, 'app_state',
+      {ok: state({installed: inst('0.11.0'), latest: rel('0.11.0'), running: true})});
+  await page.clock.runFor(5000);
+  assert.equal((await look(page)).app.primary.text, 'Running');
   await context.close();
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {defaultTable, fixture, openPage, rel, setAnswer, shotPath, started, state} from './harness.mjs';
+import {answer, defaultTable, fixture, openPage, rel, setAnswer, shotPath, started, state} from './harness.mjs';
 
 const env = fixture();
 
@@ -22,31 +22,226 @@ const transitions = (page) => page.evaluate(
 const columns = (page, sel) => page.evaluate(
     (s) => getComputedStyle(document.querySelector(s)).gridTemplateColumns.split(' ').length, sel);
 
+// What a user would notice at a glance, one line per fault: the document or a view that scrolls
+// sideways, an open menu or the modal reaching past the window or its view, and (unless
+// menusOnly) any text cut off by a box that clips it, running out of its own button or heading
+// sideways, or lying beside the window.
+function faults(menusOnly) {
+  const out = [];
+  const W = innerWidth;
+  const H = innerHeight;
+  const shown = (el) => el.getClientRects().length > 0;
+  const name = (el) => (el.id ? `#${el.id}` : el.tagName.toLowerCase()) +
+      [...el.classList].map((c) => `.${c}`).join('');
+  const scrolls = (cs) => ['auto', 'scroll'].includes(cs.overflowY);
+  // The part of an element that shows its content: the padding box without scroll bars.
+  const inner = (el) => {
+    const r = el.getBoundingClientRect();
+    const left = r.left + el.clientLeft;
+    const top = r.top + el.clientTop;
+    return {left, top, right: left + el.clientWidth, bottom: top + el.clientHeight};
+  };
+  const win = {left: 0, top: 0, right: W, bottom: H};
+  const past = (r, box, vertical) => r.left < box.left - 0.5 || r.right > box.right + 0.5 ||
+      (vertical && (r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5));
+
+  const doc = document.scrollingElement;
+  if (doc.scrollWidth > W || doc.scrollHeight > H) {
+    out.push(`the document is ${doc.scrollWidth} x ${doc.scrollHeight}`);
+  }
+  for (const el of document.querySelectorAll('body *')) {
+    if (shown(el) && scrolls(getComputedStyle(el)) && el.scrollWidth > el.clientWidth) {
+      out.push(`${name(el)} scrolls sideways: ${el.scrollWidth} > ${el.clientWidth}`);
+    }
+  }
+  for (const m of document.querySelectorAll('.menu:not(.hidden), .modal:not(.hidden) .box')) {
+    const r = m.getBoundingClientRect();
+    if (past(r, win, true)) out.push(`${name(m)} reaches past the window: ${JSON.stringify(r)}`);
+    const view = m.closest('.main');
+    if (view && past(r, inner(view), true)) out.push(`${name(m)} reaches past ${name(view)}`);
+  }
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = menusOnly ? null : walk.nextNode(); n; n = walk.nextNode()) {
+    const el = n.parentElement;
+    if (!n.data.trim() || !shown(el)) continue;
+    const what = `"${n.data.trim().slice(0, 32)}"`;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    for (const r of [...range.getClientRects()].filter((x) => x.width > 0)) {
+      const own = el.closest('button, h1, h2, h3');
+      // Glyphs may stand taller than a tight line, so only the sides count here.
+      if (own && past(r, own.getBoundingClientRect(), false))
+        out.push(`${what} runs out of ${name(own)}`);
+      // A box that scrolls only cuts off sideways: the user scrolls to see the rest.
+      let inScroller = false;
+      for (let a = el; a && a !== document.body; a = a.parentElement) {
+        const cs = getComputedStyle(a);
+        if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+        if (past(r, inner(a), !scrolls(cs))) out.push(`${what} is cut off by ${name(a)}`);
+        inScroller = inScroller || scrolls(cs);
+      }
+      if (past(r, win, !inScroller)) out.push(`${what} lies outside the window`);
+    }
+  }
+  return [...new Set(out)];
+}
+
+// Each area that scrolls now, with the strip its scroll bar takes.
+const scrollBars = (page) => page.evaluate(() => {
+  const bars = [];
+  for (const el of document.querySelectorAll('body *')) {
+    const cs = getComputedStyle(el);
+    if (!el.getClientRects().length || !['auto', 'scroll'].includes(cs.overflowY) ||
+        el.scrollHeight <= el.clientHeight) {
+      continue;
+    }
+    const r = el.getBoundingClientRect();
+    const width = el.offsetWidth - el.clientWidth - el.clientLeft - parseFloat(cs.borderRightWidth);
+    bars.push({
+      name: el.id || el.className,
+      width,
+      // The open modal lies over the bars, its text as bright as any bar.
+      covered: !!document.querySelector('.modal:not(.hidden)'),
+      clip: {
+        x: r.left + el.clientLeft + el.clientWidth,
+        y: r.top + el.clientTop,
+        width,
+        height: el.clientHeight
+      },
+    });
+  }
+  return bars;
+});
+
+// The brightest channel of any pixel in a PNG, read back through a canvas in a blank page.
+async function brightest(context, png) {
+  const probe = await context.newPage();
+  const max = await probe.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const px = g.getImageData(0, 0, c.width, c.height).data;
+    let m = 0;
+    for (let i = 0; i < px.length; i += 4) m = Math.max(m, px[i], px[i + 1], px[i + 2]);
+    return m;
+  }, png.toString('base64'));
+  await probe.close();
+  return max;
+}
+
+// Takes the screenshot, then gives every fault a user would see in it, named after the shot.
+async function seen(page, context, shot) {
+  await transitions(page);
+  await page.screenshot({path: shotPath(`${shot}.png`)});
+  const found = (await page.evaluate(faults)).map((f) => `${shot}: ${f}`);
+  for (const bar of await scrollBars(page)) {
+    // The dark bar is 10 px wide with a thumb of #1A1F2A; the engine's own is wider and light.
+    const light =
+        bar.covered ? 0 : await brightest(context, await page.screenshot({clip: bar.clip}));
+    if (bar.width !== 10 || light > 0x40) {
+      found.push(`${shot}: ${bar.name} has a ${bar.width} px scroll bar as bright as ${light}`);
+    }
+  }
+  return found;
+}
+
+const closeMenus = (page) => page.mouse.click(600, 60);
+
 test('screenshots of every view at the start size and the minimum size', async () => {
   const table = defaultTable();
-  table.app_state = {
-    ok: state({
-      latest:
-          rel('0.11.0',
-              {notes: 'Four charts side by side\nFaster trade list\nSafety scan shows its sources'})
-    })
-  };
+  const update = state({
+    latest:
+        rel('0.11.0',
+            {notes: 'Four charts side by side\nFaster trade list\nSafety scan shows its sources'}),
+  });
+  table.app_state = {ok: update};
   table.launcher_update = {ok: '0.1.8'};
+  table.launcher_install_update = {hold: true};
+  const found = [];
   for (const [w, h] of [[1120, 700], [900, 580]]) {
     const {page, context} = await open({width: w, height: h}, table);
-    await page.screenshot({path: shotPath(`home-${w}x${h}.png`)});
+    const look = async (name) => found.push(...await seen(page, context, `${name}-${w}x${h}`));
+    await look('home');
     await page.click('#hMore');
-    await page.screenshot({path: shotPath(`app-${w}x${h}.png`)});
+    await look('app');
     await page.click('#moreBtn');
-    await page.screenshot({path: shotPath(`app-menu-${w}x${h}.png`)});
-    await page.click('#lib .tile[data-id="phone"]');
-    await page.screenshot({path: shotPath(`phone-${w}x${h}.png`)});
-    await page.click('#lib .tile[data-id="vexil-terminal"]');
+    await look('app-menu');
+    await page.click('#gearBtn');
+    await look('gear-menu');
+    await closeMenus(page);
     await page.click('#removeBtn');
-    await page.screenshot({path: shotPath(`modal-${w}x${h}.png`)});
+    await look('modal');
+    await page.click('#mNo');
+    await page.click('#gearBtn');
+    await page.click('#gearMenu [data-g="remove"]');
+    await look('modal-self');
+    await page.click('#mNo');
+
+    await setAnswer(page, 'app_state', {ok: state()});
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await look('app-current');
+    await page.click('#moreBtn');
+    await look('app-current-menu');
+    await closeMenus(page);
+    await page.click('#lib .tile[data-id="phone"]');
+    await look('phone');
+
+    await page.click('#selfBtn');
+    await look('self-updating');
+    await answer(page, 'launcher_install_update', {err: 'Signature mismatch'});
+    await look('self-retry');
     await context.close();
   }
+  assert.deepEqual(found, []);
 });
+
+test(
+    'the More menu stays inside its view at every width, also while the window resizes',
+    async () => {
+      const found = [];
+      for (const s of [state({latest: rel('0.11.0')}), state()]) {
+        const table = {...defaultTable(), app_state: {ok: s}};
+        const {page, context} = await open({width: 1425, height: 580}, table);
+        await page.click('#hMore');
+        await page.click('#moreBtn');
+        const check = async (when) =>
+            found.push(...(await page.evaluate(faults, true)).map((f) => `${when}: ${f}`));
+        for (let w = 1400; w >= 900; w -= 25) {
+          // First as the resize leaves the open menu, then opened afresh at this width.
+          const resized = page.evaluateHandle(
+              () => new Promise((ok) => window.addEventListener('resize', ok, {once: true})));
+          await page.setViewportSize({width: w, height: 580});
+          await (await resized).jsonValue();
+          await check(`${w} px, resized`);
+          await page.click('#moreBtn');
+          await page.click('#moreBtn');
+          await check(`${w} px, opened`);
+        }
+        await context.close();
+      }
+      assert.deepEqual(found, []);
+    });
+
+test(
+    'long words from the native side or the server wrap instead of widening the view', async () => {
+      const word = 'C:\\Users\\someone_with_a_long_name\\AppData\\Local\\Temp\\ZORLA\\' +
+          'vexil_terminal_setup_0.11.0_with_a_long_build_tag.exe';
+      const table = defaultTable();
+      table.app_state = {ok: state({installed: null, error: `Can't open ${word}`, latest: null})};
+      const {page, context} = await open({width: 900, height: 580}, table);
+      await page.click('#hMore');
+      const seenErr = [await page.textContent('#err'), await page.evaluate(faults)];
+      await setAnswer(page, 'app_state', {ok: state({latest: rel('0.11.0', {notes: word})})});
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      assert.deepEqual(seenErr, [`Can't open ${word}`, []]);
+      assert.deepEqual([await page.textContent('#notes'), await page.evaluate(faults)], [word, []]);
+      await context.close();
+    });
 
 test('narrow windows stack the info grid in two columns and the panels in one', async () => {
   for (const [width, grid, cols] of [[900, 2, 1], [1000, 2, 1], [1001, 4, 2], [1120, 4, 2]]) {
