@@ -687,6 +687,7 @@ function toggleMenu(menu) {
   menu.classList.toggle('hidden');
   place(menu);
 }
+
 const within = (e, sel) => (e.target instanceof Element ? e.target.closest(sel) : null);
 
 function bind() {
