@@ -1,6 +1,8 @@
 #include "shell/bridge.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 
 #include "shell/command_key.hpp"
@@ -29,36 +31,128 @@ std::string not_supported(std::string_view group, std::string_view command) {
          " facility.";
 }
 
-std::optional<std::string> string_arg(const base::Json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+// An operation's arguments as the page sent them. Each read gives the value or a failure text
+// that names the operation and the argument; nothing here raises.
+class OperationArgs {
+ public:
+  OperationArgs(std::string_view command, const base::Json& args)
+      : command_(command), args_(args) {}
 
-std::optional<uint64_t> id_arg(const base::Json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<uint64_t>();
-}
+  // A string; `fallback` stands in for an absent one.
+  std::expected<std::string, std::string> text(
+      const char* key, std::optional<std::string> fallback = std::nullopt) const {
+    const base::Json* value = find(key);
+    if (!value && fallback) return std::move(*fallback);
+    if (!value) return std::unexpected(missing(key));
+    if (!value->is_string()) return std::unexpected(wrong_type(key, "a string", *value));
+    return value->get<std::string>();
+  }
 
-std::string missing(std::string_view command, std::string_view key) {
-  return "The " + std::string(command) + " operation needs the argument " + std::string(key) + ".";
+  // A listener's number: a whole number, 0 or more.
+  std::expected<uint64_t, std::string> id(const char* key) const {
+    const base::Json* value = find(key);
+    if (!value) return std::unexpected(missing(key));
+    if (!value->is_number_unsigned()) {
+      return std::unexpected(wrong_type(key, "a whole number of 0 or more", *value));
+    }
+    return value->get<uint64_t>();
+  }
+
+  std::expected<double, std::string> number(const char* key) const {
+    const base::Json* value = find(key);
+    if (!value) return std::unexpected(missing(key));
+    if (!value->is_number() || !std::isfinite(value->get<double>())) {
+      return std::unexpected(wrong_type(key, "a number", *value));
+    }
+    return value->get<double>();
+  }
+
+  // Any JSON value; null when absent.
+  const base::Json& value(const char* key) const {
+    static const base::Json none;
+    const base::Json* value = find(key);
+    return value ? *value : none;
+  }
+
+ private:
+  const base::Json* find(const char* key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+  }
+  std::string missing(std::string_view key) const {
+    return "The " + std::string(command_) + " operation needs the argument " + std::string(key) +
+           ".";
+  }
+  std::string wrong_type(std::string_view key, std::string_view wanted,
+                         const base::Json& given) const {
+    return "The " + std::string(command_) + " operation needs the argument " + std::string(key) +
+           " as " + std::string(wanted) + ", not " + article(given.type_name()) + ".";
+  }
+  static std::string article(std::string_view type) {
+    const bool vowel = !type.empty() && std::string_view("aeiou").find(type[0]) != type.npos;
+    return (vowel ? "an " : "a ") + std::string(type);
+  }
+
+  std::string_view command_;
+  const base::Json& args_;
+};
+
+void fail_unanswered(Responder& responder, std::string_view text) noexcept {
+  try {
+    if (!responder.answered()) responder.fail(text);
+  } catch (...) {
+    // The page's call stays unanswered; nothing else is left to tell it.
+  }
 }
 
 }  // namespace
 
-std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+size_t json_nesting_depth(std::string_view text) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::expected<BridgeMessage, std::string_view> parse_bridge_message(
+    std::string_view text, std::string_view command_key) {
+  if (text.size() > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE_REFUSAL);
+  // Checked before parsing, so that no copy or answer of the value can recurse too deep.
+  if (json_nesting_depth(text) > MAX_MESSAGE_DEPTH) return std::unexpected(TOO_DEEP_REFUSAL);
   auto json = base::Json::parse(text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
+  if (json.is_discarded()) return std::unexpected(NOT_JSON_REFUSAL);
+  // The key test comes before everything else: a call without it never reaches a handler.
+  const auto key = json.is_object() ? json.find("key") : json.end();
+  if (!json.is_object() || key == json.end() || !key->is_string() ||
+      !same_key(command_key, key->get_ref<const std::string&>())) {
+    return std::unexpected(KEY_REFUSAL);
+  }
+  const auto cmd = json.find("cmd");
+  if (cmd == json.end() || !cmd->is_string()) return std::unexpected(NOT_A_CALL_REFUSAL);
   BridgeMessage out;
-  auto key = string_arg(json, "key");
-  auto cmd = string_arg(json, "cmd");
-  if (!key || !cmd) return std::nullopt;
-  out.key = std::move(*key);
-  out.cmd = std::move(*cmd);
-  out.url = string_arg(json, "url").value_or("");
+  out.key = key->get<std::string>();
+  out.cmd = cmd->get<std::string>();
   if (auto args = json.find("args"); args != json.end()) out.args = std::move(*args);
   return out;
 }
@@ -77,43 +171,41 @@ Bridge::Bridge(const AppContext& context, std::string command_key, CommandHandle
       host_(host),
       listeners_(listeners) {}
 
-void Bridge::handle(std::string_view message, const std::string& window, Responder responder,
-                    std::shared_ptr<AppHandle> app) {
-  auto parsed = parse_bridge_message(message);
-  // The key test comes before everything else: a call without it never reaches a handler.
-  if (!parsed || !same_key(key_, parsed->key)) {
-    responder.fail(KEY_REFUSAL);
-    return;
+void Bridge::handle(std::string_view message, const std::string& window,
+                    std::string_view page_url, Responder responder,
+                    std::shared_ptr<AppHandle> app) noexcept {
+  Responder kept = responder;
+  try {
+    auto parsed = parse_bridge_message(message, key_);
+    if (!parsed) return responder.fail(parsed.error());
+    const CallOrigin origin{is_local_url(page_url), std::string(page_url), window, window};
+    dispatch(*parsed, origin, responder, std::move(app));
+  } catch (const std::exception& e) {
+    fail_unanswered(kept, e.what());
+  } catch (...) {
+    fail_unanswered(kept, "The call failed inside the shell.");
   }
-  const CallOrigin origin{is_local_url(parsed->url), parsed->url, window, window};
-  const std::string& name = parsed->cmd;
+}
+
+void Bridge::dispatch(BridgeMessage& call, const CallOrigin& origin, Responder& responder,
+                      std::shared_ptr<AppHandle> app) {
+  const std::string& name = call.cmd;
   const bool is_operation = name.starts_with(PLUGIN_PREFIX);
 
   // The launcher's own commands from its own page pass unchecked; everything else is checked.
   if ((is_operation || !origin.local) && !has_access(context_.permissions.resolved, name, origin)) {
-    responder.fail("Command " + name + " not allowed by ACL");
-    return;
+    return responder.fail("Command " + name + " not allowed by ACL");
   }
   if (is_operation) {
     std::string_view rest = std::string_view(name).substr(PLUGIN_PREFIX.size());
     const size_t bar = rest.find('|');
     const auto group = rest.substr(0, bar);
     const auto command = bar == rest.npos ? std::string_view{} : rest.substr(bar + 1);
-    if (!groups_.contains(group)) {
-      responder.fail("plugin " + std::string(group) + " not found");
-      return;
-    }
-    run_operation(group, command, window, parsed->args, responder);
-    return;
+    if (!groups_.contains(group)) return responder.fail("plugin " + std::string(group) + " not found");
+    return run_operation(group, command, origin.window, call.args, responder);
   }
-
-  Responder kept = responder;
-  try {
-    if (!handler_ || !handler_(Call{name, std::move(parsed->args), responder, std::move(app)})) {
-      kept.fail("Command " + name + " not found");
-    }
-  } catch (const std::exception& e) {
-    if (!kept.answered()) kept.fail(e.what());
+  if (!handler_ || !handler_(Call{name, std::move(call.args), responder, std::move(app)})) {
+    responder.fail("Command " + name + " not found");
   }
 }
 
@@ -127,13 +219,17 @@ void Bridge::run_operation(std::string_view group, std::string_view command,
 
 void Bridge::run_event(std::string_view command, const std::string& window, const base::Json& args,
                        Responder& responder) {
-  auto event = string_arg(args, "event");
-  if (!event) return responder.fail(missing(command, "event"));
+  const OperationArgs read(command, args);
+  if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") {
+    return responder.fail(not_supported("event", command));
+  }
+  auto event = read.text("event");
+  if (!event) return responder.fail(event.error());
   if (auto valid = check_event_name(*event); !valid) return responder.fail(valid.error());
 
   if (command == "listen" || command == "unlisten") {
-    auto id = id_arg(args, "handler");
-    if (!id) return responder.fail(missing(command, "handler"));
+    auto id = read.id("handler");
+    if (!id) return responder.fail(id.error());
     if (command == "listen") {
       listeners_.listen(window, *event, *id);
       return responder.answer_json(std::to_string(*id));
@@ -141,23 +237,23 @@ void Bridge::run_event(std::string_view command, const std::string& window, cons
     listeners_.unlisten(window, *event, *id);
     return responder.answer_null();
   }
-  if (command == "emit" || command == "emit_to") {
-    std::optional<std::string> target;
-    if (command == "emit_to") {
-      target = string_arg(args, "target");
-      if (!target) return responder.fail(missing(command, "target"));
-    }
-    base::Json payload = args.is_object() && args.contains("payload") ? args["payload"] : nullptr;
-    auto sent = host_.emit(*event, base::to_json_text(payload), std::move(target));
-    if (!sent) return responder.fail(sent.error());
-    return responder.answer_null();
+  std::optional<std::string> target;
+  if (command == "emit_to") {
+    auto named = read.text("target");
+    if (!named) return responder.fail(named.error());
+    target = std::move(*named);
   }
-  responder.fail(not_supported("event", command));
+  auto sent = host_.emit(*event, base::to_json_text(read.value("payload")), std::move(target));
+  if (!sent) return responder.fail(sent.error());
+  responder.answer_null();
 }
 
 void Bridge::run_window(std::string_view command, const std::string& window, const base::Json& args,
                         Responder& responder) {
-  const std::string label = string_arg(args, "label").value_or(window);
+  const OperationArgs read(command, args);
+  auto named = read.text("label", window);
+  if (!named) return responder.fail(named.error());
+  const std::string& label = *named;
   if (!host_.has_window(label)) return responder.fail("window " + label + " not found");
 
   struct Action {
@@ -179,7 +275,16 @@ void Bridge::run_window(std::string_view command, const std::string& window, con
   }
   for (auto query : WINDOW_QUERIES) {
     if (command == query) {
-      auto value = host_.query(label, command, args);
+      base::Json checked = base::Json::object();
+      if (command == "monitor_from_point") {
+        // The only query that takes arguments: a point in physical pixels.
+        for (const char* axis : {"x", "y"}) {
+          auto n = read.number(axis);
+          if (!n) return responder.fail(n.error());
+          checked[axis] = *n;
+        }
+      }
+      auto value = host_.query(label, command, checked);
       if (!value) return responder.fail(value.error());
       return responder.answer_json(base::to_json_text(*value));
     }

@@ -44,15 +44,34 @@ inline constexpr std::string_view KEY_REFUSAL =
     "The call was refused: it did not carry this "
     "window's command key.";
 
+// Bounds on one call's message: its length in bytes and how deep its arrays and objects nest.
+// Nothing that reads a message recurses deeper than the nesting bound.
+inline constexpr size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+inline constexpr size_t MAX_MESSAGE_DEPTH = 256;
+
+inline constexpr std::string_view TOO_LARGE_REFUSAL =
+    "The call was refused: its message is larger than 16 MiB.";
+inline constexpr std::string_view TOO_DEEP_REFUSAL =
+    "The call was refused: its message nests deeper than 256 levels.";
+inline constexpr std::string_view NOT_JSON_REFUSAL =
+    "The call was refused: its message is not valid JSON.";
+inline constexpr std::string_view NOT_A_CALL_REFUSAL =
+    "The call was refused: its message does not name a command.";
+
 struct BridgeMessage {
   std::string key;
-  std::string url;  // the calling page's address when the bridge was injected
   std::string cmd;
   base::Json args;  // null when the page passed none
 };
 
-// Nothing when the text is not a bridge message.
-std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+// The call that `text` carries, or the refusal text that says why there is none. The key is
+// tested before anything else of the call is looked at.
+std::expected<BridgeMessage, std::string_view> parse_bridge_message(std::string_view text,
+                                                                    std::string_view command_key);
+
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing it and
+// without recursion; strings are skipped.
+size_t json_nesting_depth(std::string_view text);
 
 // True for an address on the asset origin: the launcher's own page.
 bool is_local_url(std::string_view url);
@@ -63,13 +82,17 @@ class Bridge {
          std::set<std::string, std::less<>> registered_groups, ShellHost& host,
          EventListeners& listeners);
 
-  // One call from the page in `window`; the responder takes exactly one answer, now or later.
-  void handle(std::string_view message, const std::string& window, Responder responder,
-              std::shared_ptr<AppHandle> app);
+  // One call from the page in `window`. `page_url` is the address of the page that sent it as
+  // the web view knows it, never anything the message says. The responder takes exactly one
+  // answer, now or later; nothing a call does raises out of here.
+  void handle(std::string_view message, const std::string& window, std::string_view page_url,
+              Responder responder, std::shared_ptr<AppHandle> app) noexcept;
 
   const std::string& command_key() const { return key_; }
 
  private:
+  void dispatch(BridgeMessage& call, const CallOrigin& origin, Responder& responder,
+                std::shared_ptr<AppHandle> app);
   void run_operation(std::string_view group, std::string_view command, const std::string& window,
                      const base::Json& args, Responder& responder);
   void run_event(std::string_view command, const std::string& window, const base::Json& args,

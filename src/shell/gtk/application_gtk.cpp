@@ -194,7 +194,9 @@ class GtkApplication final : public Application, public ShellHost {
         post_to_main(std::move(answer));
       }
     });
-    bridge_.handle(message, window.label(), std::move(responder), handle_);
+    // The origin of the call is the page the web view shows, never what the message claims.
+    const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
+    bridge_.handle(message, window.label(), uri ? uri : "", std::move(responder), handle_);
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -1,5 +1,6 @@
 #include "shell/gtk/window_gtk.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "shell/gtk/gtk_util.hpp"
@@ -276,10 +277,15 @@ std::expected<base::Json, std::string> ShellWindow::query(std::string_view what,
     return list;
   }
   if (what == "monitor_from_point") {
-    const double x = args.is_object() ? args.value("x", 0.0) : 0.0;
-    const double y = args.is_object() ? args.value("y", 0.0) : 0.0;
-    return monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(x / scale),
-                                                         static_cast<int>(y / scale)));
+    // The bridge has checked both as finite numbers; far-off points clamp to a range that
+    // converts to int safely.
+    auto coordinate = [&](const char* axis) {
+      const auto it = args.find(axis);
+      const double v = it != args.end() && it->is_number() ? it->get<double>() / scale : 0.0;
+      return static_cast<int>(std::clamp(v, -1e9, 1e9));
+    };
+    return monitor_json(
+        gdk_display_get_monitor_at_point(display, coordinate("x"), coordinate("y")));
   }
   if (what == "cursor_position") {
     int x = 0, y = 0;

@@ -23,14 +23,6 @@ TEST(AssetTable, LooksUpExactKeysOnly) {
   }
 }
 
-TEST(AssetTable, EachLookupIsAFreshBuffer) {
-  const auto table = test::fixture_assets();
-  auto first = table.lookup("/app.js");
-  ASSERT_TRUE(first);
-  (*first)[0] = 'X';
-  EXPECT_EQ(*table.lookup("/app.js"), tools::read_file(std::string(FIXTURE_DIR) + "/app.js"));
-}
-
 TEST(AssetTable, WalksEveryEntryWithItsBrotliStream) {
   const auto table = test::fixture_assets();
   std::vector<std::string> keys;

@@ -59,17 +59,19 @@ class BridgeTest : public testing::Test {
       host,
       listeners};
 
+  // `url` is the page that the web view shows, which the message itself cannot change.
   test::Answer call(const std::string& cmd, Json args = nullptr, const char* url = PAGE,
                     const std::string& window = "main", const char* key = KEY) {
-    Json message{{"key", key}, {"url", url}, {"cmd", cmd}, {"args", std::move(args)}};
-    return send(base::to_json_text(message), window);
+    Json message{{"key", key}, {"cmd", cmd}, {"args", std::move(args)}};
+    return send(base::to_json_text(message), window, url);
   }
-  test::Answer send(const std::string& message, const std::string& window = "main") {
+  test::Answer send(const std::string& message, const std::string& window = "main",
+                    const char* url = PAGE) {
     test::PendingCall pending;
     auto call = pending.make("", nullptr, app);
-    bridge.handle(message, window, call.responder, app);
+    bridge.handle(message, window, url, call.responder, app);
     auto answer = pending.peek();
-    EXPECT_TRUE(answer) << message;
+    EXPECT_TRUE(answer) << message.substr(0, 200);
     return answer.value_or(test::Answer{});
   }
   static std::string refusal(const std::string& text) { return base::json_string(text); }
@@ -82,16 +84,52 @@ TEST_F(BridgeTest, CallsWithoutTheKeyNeverReachAHandler) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, refused);
   }
-  for (const char* message :
-       {"", "null", "[]", "{\"cmd\":\"known\"}", "not json", "{\"key\":5,\"cmd\":\"known\"}"}) {
-    auto answer = send(message);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, refused);
-  }
   auto wrong_key_op = call("plugin:window|close", nullptr, PAGE, "main", "x");
   EXPECT_EQ(wrong_key_op.json, refused);
   EXPECT_TRUE(handled.empty());
   EXPECT_TRUE(host.ops.empty());
+}
+
+TEST_F(BridgeTest, MessagesThatAreNoCallHaveARefusalOfTheirOwn) {
+  const std::string key = std::string("\"key\":\"") + KEY + "\"";
+  const std::string deep = std::string(257, '[') + std::string(257, ']');
+  const std::string deep_enough = std::string(255, '[') + std::string(255, ']');
+  struct Case {
+    std::string message;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"", NOT_JSON_REFUSAL},
+      {"not json", NOT_JSON_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\"", NOT_JSON_REFUSAL},
+      // A lone surrogate is no text.
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud800\"}", NOT_JSON_REFUSAL},
+      {"null", KEY_REFUSAL},
+      {"[]", KEY_REFUSAL},
+      {"{\"cmd\":\"known\"}", KEY_REFUSAL},
+      {"{\"key\":5,\"cmd\":\"known\"}", KEY_REFUSAL},
+      // The key comes first: a wrong key is refused as such, whatever else is wrong.
+      {"{\"key\":\"x\"}", KEY_REFUSAL},
+      {"{" + key + "}", NOT_A_CALL_REFUSAL},
+      {"{" + key + ",\"cmd\":7}", NOT_A_CALL_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":" + deep + "}", TOO_DEEP_REFUSAL},
+      {"{\"args\":{\"a\":" + deep + "}}", TOO_DEEP_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"" + std::string(MAX_MESSAGE_BYTES, 'a') + "\"}",
+       TOO_LARGE_REFUSAL},
+  };
+  for (const auto& c : cases) {
+    auto answer = send(c.message);
+    EXPECT_FALSE(answer.ok) << c.message.substr(0, 80);
+    EXPECT_EQ(answer.json, refusal(std::string(c.refusal))) << c.message.substr(0, 80);
+  }
+  EXPECT_TRUE(handled.empty());
+
+  // Brackets inside strings do not count, and the bound itself is allowed.
+  auto in_string = send("{" + key + ",\"cmd\":\"known\",\"args\":\"" + deep + "\"}");
+  EXPECT_TRUE(in_string.ok) << in_string.json;
+  auto at_bound = send("{" + key + ",\"cmd\":\"known\",\"args\":" + deep_enough + "}");
+  EXPECT_TRUE(at_bound.ok) << at_bound.json.substr(0, 80);
+  EXPECT_EQ(json_nesting_depth("{\"a\":[1,{\"b\":\"]]]\\\"[[[\"}]}"), 3u);
 }
 
 TEST_F(BridgeTest, LauncherCommandsFromThePageGoToTheHandler) {
@@ -137,15 +175,76 @@ TEST_F(BridgeTest, AnotherWindowOrARemotePageIsRefusedEverything) {
     EXPECT_EQ(call(cmd, Json{{"event", "progress"}, {"handler", 1}}, PAGE, "other").json,
               refusal(std::string("Command ") + cmd + " not allowed by ACL"));
   }
-  for (const char* url :
-       {"https://remote.example/index.html", "about:blank", "zorla://localhost.example/", ""}) {
+  for (const char* url : {"https://remote.example/index.html", "http://127.0.0.1:8000/",
+                          "about:blank", "zorla://localhost.example/", "zorla://localhost", ""}) {
     EXPECT_EQ(call("plugin:window|minimize", nullptr, url).json,
               refusal("Command plugin:window|minimize not allowed by ACL"))
         << url;
     EXPECT_EQ(call("known", nullptr, url).json, refusal("Command known not allowed by ACL")) << url;
+    // What the message says of its own page counts for nothing.
+    const Json forged{{"key", KEY}, {"url", PAGE}, {"cmd", "known"}};
+    EXPECT_EQ(send(base::to_json_text(forged), "main", url).json,
+              refusal("Command known not allowed by ACL"))
+        << url;
   }
   EXPECT_TRUE(host.ops.empty());
   EXPECT_TRUE(handled.empty());
+}
+
+TEST_F(BridgeTest, OperationArgumentsOfTheWrongKindAreRefusedInTheShellsWords) {
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"plugin:window|monitor_from_point", Json{{"x", "a"}, {"y", 0}},
+       "The monitor_from_point operation needs the argument x as a number, not a string."},
+      {"plugin:window|monitor_from_point", Json{{"x", 1}},
+       "The monitor_from_point operation needs the argument y."},
+      {"plugin:window|monitor_from_point", Json{{"x", 1}, {"y", Json::array()}},
+       "The monitor_from_point operation needs the argument y as a number, not an array."},
+      {"plugin:window|minimize", Json{{"label", 5}},
+       "The minimize operation needs the argument label as a string, not a number."},
+      {"plugin:window|inner_size", Json{{"label", nullptr}},
+       "The inner_size operation needs the argument label as a string, not a null."},
+      {"plugin:event|listen", Json{{"event", "progress"}, {"handler", -1}},
+       "The listen operation needs the argument handler as a whole number of 0 or more, not a "
+       "number."},
+      {"plugin:event|listen", Json{{"event", "progress"}, {"handler", "1"}},
+       "The listen operation needs the argument handler as a whole number of 0 or more, not a "
+       "string."},
+      {"plugin:event|unlisten", Json{{"event", true}, {"handler", 1}},
+       "The unlisten operation needs the argument event as a string, not a boolean."},
+      {"plugin:event|emit", Json::array({"progress"}), "The emit operation needs the argument event."},
+      {"plugin:event|emit_to", Json{{"event", "ping"}, {"target", Json::object()}},
+       "The emit_to operation needs the argument target as a string, not an object."},
+      {"plugin:event|emit_to", Json{{"event", "ping"}},
+       "The emit_to operation needs the argument target."},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.cmd, c.args);
+    EXPECT_FALSE(answer.ok) << c.cmd << " " << c.args;
+    EXPECT_EQ(answer.json, refusal(c.text)) << c.cmd << " " << c.args;
+  }
+  EXPECT_TRUE(host.ops.empty());
+  EXPECT_TRUE(host.emitted.empty());
+  EXPECT_TRUE(listeners.targets("progress", std::nullopt).empty());
+
+  auto point = call("plugin:window|monitor_from_point", Json{{"x", 10.5}, {"y", -3}});
+  EXPECT_TRUE(point.ok);
+  EXPECT_EQ(host.ops, std::vector<std::string>{"monitor_from_point main"});
+}
+
+TEST_F(BridgeTest, AHandlerThatThrowsFailsOnlyItsCall) {
+  Bridge throwing{context, KEY, [](Call) -> bool { throw 42; }, {}, host, listeners};
+  test::PendingCall pending;
+  auto pending_call = pending.make("", nullptr, app);
+  throwing.handle(base::to_json_text(Json{{"key", KEY}, {"cmd", "known"}}), "main", PAGE,
+                  pending_call.responder, app);
+  auto answer = pending.peek();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->json, refusal("The call failed inside the shell."));
 }
 
 TEST_F(BridgeTest, WindowOperationsAndQueries) {
