@@ -83,8 +83,7 @@ void detail::launcher_main_with(shell::Hooks hooks) {
   if (!app) fatal("error while running the ZORLA Launcher: " + app.error());
   const int code = (*app)->run();
   // The end of the event loop is the end of the process: nothing is wound down first.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  shell::end_process(code);
 }
 
 void launcher_main() {

@@ -1,5 +1,19 @@
 #include "shell/application.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORLA_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORLA_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ZORLA_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "shell/command_key.hpp"
 #include "shell/updater.hpp"
 
@@ -24,6 +38,15 @@ std::expected<void, std::string> Builder::init_facilities(const AppContext& cont
     return std::unexpected(read.error());
   }
   return {};
+}
+
+void end_process(int code) {
+  std::fflush(nullptr);
+#ifdef ZORLA_LEAK_CHECK
+  // Ends the process with the sanitizer's own status when something leaked.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
 }
 
 }  // namespace zorla::shell

@@ -54,6 +54,10 @@ class Application {
   virtual int run() = 0;
 };
 
+// Ends the process at once with `code`: output is flushed, nothing else is wound down. In
+// builds with AddressSanitizer the leak check runs first, which leaving through _Exit skips.
+[[noreturn]] void end_process(int code);
+
 // Defined by the engine backend: creates the event loop and the application; the windows are
 // created on the loop's first turn.
 std::expected<std::unique_ptr<Application>, std::string> build_application(Builder builder,

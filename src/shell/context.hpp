@@ -79,7 +79,7 @@ struct AppContext {
   std::optional<WindowIcon> default_window_icon;
   PackageInfo package;
   PermissionTables permissions;
-  // Static page scripts put into every frame before the page's own scripts, after the bridge.
+  // Static page scripts put into the top frame before the page's own scripts, after the bridge.
   std::vector<std::string> interface_scripts;
 };
 

@@ -6,29 +6,91 @@ namespace zorla::shell {
 
 namespace {
 
-// Everything the bridge uses is captured while it runs, before any page script, so that a page
-// that replaces JSON, Map or the channel object later cannot see a message.
-constexpr std::string_view BRIDGE_TEMPLATE = R"js((function () {
+// Calls and answers cross between the two worlds as DOM events on the window whose detail is a
+// string: the call's number, a space, and the call as JSON ({cmd, args}) or the answer ("o" or
+// "e" and a JSON value). Strings are the same in both worlds; objects are not.
+constexpr std::string_view CALL_EVENT = "zorla-bridge-call";
+constexpr std::string_view ANSWER_EVENT = "zorla-bridge-answer";
+
+// Runs in the bridge's world, where page scripts reach none of its objects or built-ins.
+constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
   "use strict";
-  if (window.__SHELL_IPC__) return;
+  if (location.protocol + "//" + location.host + "/" !== @ORIGIN@) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[@CHANNEL@];
   if (!channel) return;
   var KEY = @KEY@;
+  function answer(id, reply) {
+    window.dispatchEvent(new CustomEvent(@ANSWER@, {detail: id + " " + reply}));
+  }
+  function failed(id, error) {
+    answer(id, "e" + JSON.stringify(String(error)));
+  }
+  window.addEventListener(@CALL@, function (event) {
+    var text = event.detail;
+    if (typeof text !== "string") return;
+    var space = text.indexOf(" ");
+    var id = text.slice(0, space);
+    var request;
+    try {
+      request = JSON.parse(text.slice(space + 1));
+    } catch (error) {
+      return failed(id, error);
+    }
+    if (request === null || typeof request !== "object") return failed(id, "not a call");
+    var message = JSON.stringify({key: KEY, cmd: request.cmd, args: request.args});
+    channel.postMessage(message).then(function (reply) {
+      answer(id, String(reply));
+    }, function (error) {
+      failed(id, error);
+    });
+  });
+})();
+)js";
+
+// Runs in the page's world before any page script. What it uses is captured here, so that a
+// page that replaces JSON, Map or CustomEvent later still has working calls; it holds nothing
+// secret.
+constexpr std::string_view PAGE_TEMPLATE = R"js((function () {
+  "use strict";
+  if (window.__SHELL_IPC__) return;
   var LABEL = @LABEL@;
-  var PAGE_URL = String(window.location.href);
-  var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var Event = CustomEvent;
+  var dispatch = window.dispatchEvent.bind(window);
+  var waiting = new Map();
   var listeners = new Map();
+  var nextCall = 1;
   var nextId = 1;
+  window.addEventListener(@ANSWER@, function (event) {
+    var text = event.detail;
+    if (typeof text !== "string") return;
+    var space = text.indexOf(" ");
+    var id = Number(text.slice(0, space));
+    var entry = waiting.get(id);
+    if (!entry) return;
+    waiting.delete(id);
+    var reply = text.slice(space + 1);
+    var value;
+    try {
+      value = parse(reply.slice(1));
+    } catch (error) {
+      return entry.reject(error);
+    }
+    if (reply.charAt(0) === "o") entry.resolve(value); else entry.reject(value);
+  });
   function call(cmd, args) {
-    var message = stringify({key: KEY, url: PAGE_URL, cmd: String(cmd),
-                             args: args === undefined ? null : args});
-    return post(message).then(function (reply) {
-      var value = parse(reply.slice(1));
-      if (reply.charAt(0) === "o") return value;
-      throw value;
+    var request;
+    try {
+      request = stringify({cmd: String(cmd), args: args === undefined ? null : args});
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    var id = nextCall++;
+    return new Promise(function (resolve, reject) {
+      waiting.set(id, {resolve: resolve, reject: reject});
+      dispatch(new Event(@CALL@, {detail: id + " " + request}));
     });
   }
   function listen(event, handler) {
@@ -117,16 +179,32 @@ constexpr std::string_view UPDATER_SCRIPT = R"js((function () {
 })();
 )js";
 
+// Every occurrence; the search goes on after the inserted value, which may hold an '@'.
 void replace(std::string& text, std::string_view placeholder, const std::string& value) {
-  text.replace(text.find(placeholder), placeholder.size(), value);
+  for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += value.size()) {
+    text.replace(at, placeholder.size(), value);
+  }
+}
+
+std::string with_events(std::string_view script) {
+  std::string out(script);
+  replace(out, "@CALL@", base::json_string(CALL_EVENT));
+  replace(out, "@ANSWER@", base::json_string(ANSWER_EVENT));
+  return out;
 }
 
 }  // namespace
 
-std::string bridge_script(std::string_view command_key, std::string_view window_label) {
-  std::string out(BRIDGE_TEMPLATE);
+std::string bridge_world_script(std::string_view command_key) {
+  std::string out = with_events(WORLD_TEMPLATE);
+  replace(out, "@ORIGIN@", base::json_string(ASSET_ORIGIN));
   replace(out, "@CHANNEL@", base::json_string(BRIDGE_CHANNEL));
   replace(out, "@KEY@", base::json_string(command_key));
+  return out;
+}
+
+std::string bridge_page_script(std::string_view window_label) {
+  std::string out = with_events(PAGE_TEMPLATE);
   replace(out, "@LABEL@", base::json_string(window_label));
   return out;
 }

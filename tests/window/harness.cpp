@@ -46,6 +46,12 @@ int main() {
       call.responder.answer_null();
       return true;
     }
+    if (call.name == "hostile_url") {
+      // The page of another origin that a test serves on the loopback, when there is one.
+      const char* url = std::getenv("ZORLA_TEST_HOSTILE_URL");
+      call.responder.answer_json(url ? base::json_string(url) : "null");
+      return true;
+    }
     if (call.name == "emit_from_worker") {
       // The event leaves from a thread that is not the event loop's.
       std::thread([app = call.app, args = call.args] {
@@ -66,17 +72,21 @@ int main() {
     return commands::dispatch_command(services, std::move(call));
   });
   builder.set_hooks({[](const std::string& window) { print_line("LOADED " + window); }});
+  // The test learns this run's key only to look for it where the page must never find it.
+  print_line("KEY " + builder.command_key());
 
   auto context = build_context(test::window_pages());
   if (!env("ZORLA_TEST_UPDATER").empty()) {
     context.config.plugins["updater"] = base::Json::parse(env("ZORLA_TEST_UPDATER"));
   }
+  // The test page may hold a frame from the loopback, so a page of another origin can be put
+  // inside the window.
+  context.config.policy.push_back({"frame-src", {"'self'", "http://127.0.0.1:*"}});
   auto app = shell::build_application(std::move(builder), std::move(context));
   if (!app) {
     print_line("BUILD-FAILED " + app.error());
     return 3;
   }
   const int code = (*app)->run();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  shell::end_process(code);
 }

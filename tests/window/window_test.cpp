@@ -39,6 +39,9 @@ class Child {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
+      // Sanitizer builds check the child for leaks as it ends; what the system's libraries
+      // keep for the whole run is not counted.
+      setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -97,6 +100,11 @@ class Child {
       out[json.at("name").get<std::string>()] = json.at("value");
     }
     return out;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
   }
 
   std::optional<int> wait_exit(std::chrono::seconds limit) {
@@ -239,12 +247,8 @@ TEST_F(WindowTest, PageCallsReachTheShellAndEventsReachThePage) {
   EXPECT_EQ(reports["tray"], (Json{{"err", "plugin tray not found"}}));
   // The self-update facility's own interface is in the page, but its operations are refused.
   EXPECT_EQ(reports["updater"], (Json{{"err", "Command plugin:updater|check not allowed by ACL"}}));
-  // Calls without the key are refused before any handler: no "leak" report was printed.
-  const std::string refused =
-      "e\"The call was refused: it did not carry this window's command key.\"";
-  EXPECT_EQ(reports["wrong_key"], refused);
-  EXPECT_EQ(reports["no_key"], refused);
-  EXPECT_FALSE(reports.contains("leak"));
+  // Page scripts cannot post to the bridge's channel at all; only the bridge's own world can.
+  EXPECT_EQ(reports["channel_hidden"], true);
   const Json& policy = reports["policy"];
   EXPECT_EQ(policy.value("inline_hashed", false), true) << policy;
   EXPECT_EQ(policy.value("fetch_refused", false), true) << policy;
@@ -363,6 +367,150 @@ TEST(UpdateWindow, AnInstallerThatWontStartLeavesTheWindowWorking) {
   EXPECT_FALSE(harness.wait_exit(1s));
   // Nothing of the attempt is left in the temporary folder.
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+}
+
+// The harness with a page of another origin served on the loopback: the test page puts it in a
+// frame, hooks every built-in while it makes calls, sends calls of the wrong kind and tries to
+// take the top frame elsewhere.
+class HostilePageTest : public testing::Test {
+ protected:
+  static constexpr const char* FRAME_PAGE = R"html(<!doctype html><meta charset="utf-8">
+<script>
+(function () {
+  var out = {};
+  out.shell = typeof window.__SHELL__ + " " + typeof window.__SHELL_IPC__ + " " +
+              typeof window.__SHELL_UPDATER__;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.zorlaBridge;
+  out.channel = !!channel;
+  var sent = [];
+  ["", "00000000000000000000"].forEach(function (key) {
+    // A call that claims to come from the launcher's own page.
+    var message = JSON.stringify({key: key, url: "zorla://localhost/index.html", cmd: "report",
+                                  args: {name: "forged", value: key}});
+    if (channel) sent.push(channel.postMessage(message).then(String, String));
+  });
+  try {
+    parent.__SHELL__.invoke("report", {name: "forged", value: "parent"});
+    out.parent = "reached";
+  } catch (e) { out.parent = "blocked"; }
+  try {
+    parent.dispatchEvent(new CustomEvent("zorla-bridge-call",
+        {detail: '1 {"cmd":"report","args":{"name":"forged","value":"event"}}'}));
+    out.parent_event = "sent";
+  } catch (e) { out.parent_event = "blocked"; }
+  window.dispatchEvent(new CustomEvent("zorla-bridge-call",
+      {detail: '1 {"cmd":"report","args":{"name":"forged","value":"own"}}'}));
+  try { top.location.href = location.origin + "/top.html"; } catch (e) {}
+  Promise.all(sent).then(function (answers) {
+    out.answers = answers;
+    parent.postMessage(JSON.stringify(out), "*");
+  });
+})();
+</script>)html";
+
+  static std::unique_ptr<test::HttpServer> serve() {
+    auto server = std::make_unique<test::HttpServer>();
+    server->routes().Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(FRAME_PAGE, "text/html");
+    });
+    server->routes().Get("/top.html", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>elsewhere</title><p>elsewhere</p>", "text/html");
+    });
+    server->start();
+    setenv("ZORLA_TEST_HOSTILE_URL", server->url("/").c_str(), 1);
+    return server;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(find_window().empty()) << "no window appeared";
+    ASSERT_TRUE(harness.wait_line("LOADED main", 30s)) << "the page did not load";
+  }
+  void TearDown() override { unsetenv("ZORLA_TEST_HOSTILE_URL"); }
+
+  std::unique_ptr<test::HttpServer> server = serve();
+  Child harness{HARNESS};
+};
+
+TEST_F(HostilePageTest, APageOfAnotherOriginReachesNothingAndNoPageScriptSeesTheKey) {
+  const auto key = harness.wait_line("KEY ", 30s);
+  ASSERT_TRUE(key && key->size() == 20);
+  ASSERT_TRUE(harness.report("hostile_done", 90s)) << "the page did not finish its checks";
+
+  // Every built-in the bridge could touch was hooked while calls went back and forth: the hooks
+  // saw the calls, and the calls worked.
+  const auto theft = harness.report("theft", 1s);
+  ASSERT_TRUE(theft);
+  const std::string seen = theft->at("text").get<std::string>();
+  EXPECT_NE(seen.find("launcher_version"), std::string::npos);
+  EXPECT_NE(seen.find("zorla-bridge-answer"), std::string::npos);
+  EXPECT_EQ(theft->at("calls")[0], (Json{{"ok", "0.1.7"}}));
+  EXPECT_EQ(theft->at("calls")[2], (Json{{"err", "Command no_such_command not found"}}));
+  // The key was in none of it, nor in anything else the pages reported.
+  EXPECT_EQ(seen.find(*key), std::string::npos);
+  for (const auto& line : harness.lines()) {
+    if (!line.starts_with("KEY ")) {
+      EXPECT_EQ(line.find(*key), std::string::npos) << line;
+    }
+  }
+
+  // The frame from the loopback has no interface, no channel and no way into its parent; its
+  // forged calls never reached a handler.
+  const auto frame = harness.report("frame", 1s);
+  ASSERT_TRUE(frame);
+  EXPECT_FALSE(frame->contains("timeout")) << *frame;
+  EXPECT_EQ(frame->value("shell", ""), "undefined undefined undefined");
+  EXPECT_EQ(frame->value("channel", true), false);
+  EXPECT_EQ(frame->value("parent", ""), "blocked");
+  EXPECT_EQ(frame->value("parent_event", ""), "blocked");
+  EXPECT_FALSE(harness.wait_line("REPORT {\"name\":\"forged\"", 1s));
+
+  // The top frame was sent to the other origin and stayed on the launcher's page.
+  const auto after = harness.report("after_navigation", 1s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->at("href"), "zorla://localhost/index.html");
+  EXPECT_EQ(after->at("version"), (Json{{"ok", "0.1.7"}}));
+}
+
+TEST_F(HostilePageTest, HostileCallsEndOnlyThemselves) {
+  const auto calls = harness.report("hostile_calls", 120s);
+  ASSERT_TRUE(calls) << "the page did not finish its hostile calls";
+  std::map<std::string, std::vector<std::string>> texts;
+  for (const auto& entry : calls->at("results")) {
+    texts[entry[0].get<std::string>()].push_back(entry[1].get<std::string>());
+  }
+  // Every shell operation refused an argument of the wrong kind in the shell's own words, and no
+  // window operation ran (the window is still there, "close" included).
+  for (const auto& [cmd, outcomes] : texts) {
+    if (!cmd.starts_with("plugin:window|") || cmd.ends_with("monitor_from_point")) continue;
+    const std::string op = cmd.substr(cmd.find('|') + 1);
+    EXPECT_EQ(outcomes.at(0),
+              "The " + op + " operation needs the argument label as a string, not a number.");
+  }
+  EXPECT_EQ(texts["plugin:window|monitor_from_point"],
+            (std::vector<std::string>{
+                "The monitor_from_point operation needs the argument label as a string, not a "
+                "number.",
+                "The monitor_from_point operation needs the argument x as a number, not a string.",
+                "The monitor_from_point operation needs the argument y.",
+                "The monitor_from_point operation needs the argument x."}));
+  for (const auto& text : texts["plugin:event|listen"]) EXPECT_NE(text, "ok");
+  EXPECT_EQ(texts["plugin:event|emit"].at(1),
+            "The call was refused: its message nests deeper than 256 levels.");
+  EXPECT_NE(texts["plugin:event|emit"].at(2), "ok");  // 20000 levels
+  EXPECT_EQ(texts["launcher_version"].at(0),
+            "The call was refused: its message is larger than 16 MiB.");
+  EXPECT_EQ(texts["report"].at(0), "The call was refused: its message is not valid JSON.");
+  EXPECT_NE(texts["install"].at(0), "ok");
+  EXPECT_NE(texts["open_url"].at(0), "ok");
+  // After each, a normal call answered; a text that is no call was answered too.
+  EXPECT_EQ(calls->at("all_answered"), true);
+  EXPECT_TRUE(calls->at("raw").is_string() && calls->at("raw").get<std::string>().starts_with(
+                                                  "999999 e"))
+      << calls->at("raw");
+  EXPECT_EQ(calls->at("after"), (Json{{"ok", "0.1.7"}}));
+  EXPECT_FALSE(harness.wait_exit(1s));
+  EXPECT_FALSE(find_window().empty());
 }
 
 TEST(LauncherStart, WithoutADisplayEndsAtOnceWithTheBuildError) {

@@ -137,7 +137,7 @@ class GtkApplication final : public Application, public ShellHost {
   void create_windows() {
     for (const auto& config : context_.config.windows) {
       if (!config.create) continue;
-      std::vector<std::string> scripts{bridge_script(builder_.command_key(), config.label)};
+      std::vector<std::string> scripts{bridge_page_script(config.label)};
       if (context_.config.global_interface) {
         scripts.insert(scripts.end(), context_.interface_scripts.begin(),
                        context_.interface_scripts.end());
@@ -151,7 +151,8 @@ class GtkApplication final : public Application, public ShellHost {
       };
       events.destroyed = [this](ShellWindow& w) { on_destroyed(w); };
       windows_.push_back(std::make_unique<ShellWindow>(
-          web_context_, config, context_.default_window_icon, scripts,
+          web_context_, config, context_.default_window_icon,
+          bridge_world_script(builder_.command_key()), scripts,
           std::string(ASSET_ORIGIN) + config.page, std::move(events)));
     }
   }
@@ -194,9 +195,9 @@ class GtkApplication final : public Application, public ShellHost {
         post_to_main(std::move(answer));
       }
     });
-    // The origin of the call is the page the web view shows, never what the message claims.
-    const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
-    bridge_.handle(message, window.label(), uri ? uri : "", std::move(responder), handle_);
+    // Only the top frame has the bridge; the origin of its calls is the page that frame has
+    // loaded, never anything the message claims.
+    bridge_.handle(message, window.label(), window.page_url(), std::move(responder), handle_);
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shell/bridge.hpp"
 #include "shell/gtk/gtk_util.hpp"
 #include "shell/scripts.hpp"
 
@@ -42,21 +43,29 @@ std::string css_colour(const Rgba& c) {
 }  // namespace
 
 ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
-                         const std::optional<WindowIcon>& icon,
-                         const std::vector<std::string>& scripts, const std::string& url,
+                         const std::optional<WindowIcon>& icon, const std::string& world_script,
+                         const std::vector<std::string>& page_scripts, const std::string& url,
                          Events events)
     : config_(config), events_(std::move(events)) {
   content_ = webkit_user_content_manager_new();
-  for (const auto& source : scripts) {
+  const std::string world(BRIDGE_WORLD);
+  auto add_script = [this](const std::string& source, const char* world_name) {
+    constexpr auto FRAMES = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto START = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world_name
+            ? webkit_user_script_new_for_world(source.c_str(), FRAMES, START, world_name, nullptr,
+                                               nullptr)
+            : webkit_user_script_new(source.c_str(), FRAMES, START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
-  }
+  };
+  add_script(world_script, world.c_str());
+  for (const auto& source : page_scripts) add_script(source, nullptr);
+  // The channel exists in the bridge's world alone: no page script can post to it.
   const std::string channel(BRIDGE_CHANNEL);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, channel.c_str(),
-                                                                         nullptr);
+                                                                         world.c_str());
   g_signal_connect(content_, ("script-message-with-reply-received::" + channel).c_str(),
                    G_CALLBACK(on_message), this);
 
@@ -127,6 +136,7 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // A file dropped on the window would otherwise replace the page; the launcher takes no drops.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 
@@ -171,8 +181,25 @@ gboolean ShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer 
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  if (event == WEBKIT_LOAD_COMMITTED && w->events_.load_committed) w->events_.load_committed(*w);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(w->view_);
+    w->page_url_ = uri ? uri : "";
+    if (w->events_.load_committed) w->events_.load_committed(*w);
+  }
   if (event == WEBKIT_LOAD_FINISHED && w->events_.load_finished) w->events_.load_finished(*w);
+}
+
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+  // The top frame keeps the launcher's own page: a document from anywhere else is not loaded
+  // into it. WebKit tells the frame only once the response is in.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (uri && is_local_url(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -29,17 +29,21 @@ class ShellWindow {
     std::function<void(ShellWindow&)> destroyed;
   };
 
-  // Creates the window and its web view, shows it and starts loading `url`. `scripts` go into
-  // every frame at document start, in order.
+  // Creates the window and its web view, shows it and starts loading `url`. At document start
+  // of the top frame only, `world_script` runs in the bridge's world and `page_scripts` in the
+  // page's, in order; sub-frames get neither, nor the channel.
   ShellWindow(WebKitWebContext* context, const WindowConfig& config,
-              const std::optional<WindowIcon>& icon, const std::vector<std::string>& scripts,
-              const std::string& url, Events events);
+              const std::optional<WindowIcon>& icon, const std::string& world_script,
+              const std::vector<std::string>& page_scripts, const std::string& url,
+              Events events);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
 
   const std::string& label() const { return config_.label; }
   WebKitWebView* view() const { return view_; }
+  // The address of the page that the top frame has loaded; empty before the first.
+  const std::string& page_url() const { return page_url_; }
 
   void minimize();
   void toggle_maximize();
@@ -53,6 +57,8 @@ class ShellWindow {
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
 
@@ -61,6 +67,7 @@ class ShellWindow {
   GtkWidget* window_ = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::string page_url_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   // The last button press on the page: a window move must start from a real press.
   struct Press {

@@ -309,12 +309,19 @@ TEST(Events, NameRuleAndDeliveryScript) {
   EXPECT_EQ(listeners.targets("progress", std::nullopt).size(), 1u);
 }
 
-TEST(Scripts, BridgeCarriesKeyAndLabelAsStrings) {
-  const std::string script = bridge_script("ab\"c", "main");
-  EXPECT_NE(script.find("var KEY = \"ab\\\"c\";"), std::string::npos);
-  EXPECT_NE(script.find("var LABEL = \"main\";"), std::string::npos);
-  EXPECT_NE(script.find(std::string(BRIDGE_CHANNEL)), std::string::npos);
-  EXPECT_EQ(script.find('@'), std::string::npos);
+TEST(Scripts, KeyGoesIntoTheBridgesWorldAloneAndLabelIntoThePage) {
+  // A key may hold '@' (it is Z85), even the text of a placeholder.
+  const std::string world = bridge_world_script("ab\"c@KEY@");
+  EXPECT_NE(world.find("var KEY = \"ab\\\"c@KEY@\";"), std::string::npos);
+  EXPECT_NE(world.find("handlers[\"" + std::string(BRIDGE_CHANNEL) + "\"]"), std::string::npos);
+  EXPECT_NE(world.find("!== \"" + std::string(ASSET_ORIGIN) + "\""), std::string::npos);
+  const std::string page = bridge_page_script("main");
+  EXPECT_NE(page.find("var LABEL = \"main\";"), std::string::npos);
+  EXPECT_EQ(page.find(BRIDGE_CHANNEL), std::string::npos);
+  for (const auto& script : {world, page}) {
+    EXPECT_EQ(script.find("@CALL@"), std::string::npos);
+    EXPECT_EQ(script.find("@ANSWER@"), std::string::npos);
+  }
 }
 
 }  // namespace

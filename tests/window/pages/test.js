@@ -35,10 +35,141 @@
   });
   document.getElementById("wClose").addEventListener("click", function () { win.close(); });
 
-  function rawCall(key, cmd) {
-    // A call that skips the injected bridge and so cannot know the key.
-    var message = JSON.stringify({key: key, url: location.href, cmd: cmd, args: {name: "leak"}});
-    return window.webkit.messageHandlers.zorlaBridge.postMessage(message);
+  // What a page of another origin, or a page that hooks every built-in, can reach. Runs only
+  // when the test serves such a page.
+  async function hostileChecks(base) {
+    await report("theft", await keyTheft());
+    await report("hostile_calls", await hostileCalls());
+    var frame = await new Promise(function (resolve) {
+      window.addEventListener("message", function (e) {
+        if (e.origin + "/" === new URL(base).origin + "/") resolve(JSON.parse(e.data));
+      });
+      var iframe = document.createElement("iframe");
+      iframe.src = base + "frame.html";
+      document.body.appendChild(iframe);
+      setTimeout(function () { resolve({timeout: true}); }, 15000);
+    });
+    await report("frame", frame);
+    // The top frame is asked to leave for the other origin; it stays, and calls still work.
+    location.href = base + "top.html";
+    await new Promise(function (resolve) { setTimeout(resolve, 3000); });
+    await report("after_navigation", {href: location.href,
+                                      version: await outcome(shell.invoke("launcher_version"))});
+    await report("hostile_done", true);
+  }
+
+  // Hooks every built-in the bridge could touch, makes calls, and gives back all it saw.
+  async function keyTheft() {
+    var seen = [];
+    var realStringify = JSON.stringify, realParse = JSON.parse;
+    function note(v) {
+      try { seen.push(typeof v === "string" ? v : realStringify(v)); } catch (e) { seen.push(String(v)); }
+    }
+    var undo = [];
+    function hook(owner, name, make) {
+      var before = Object.getOwnPropertyDescriptor(owner, name);
+      Object.defineProperty(owner, name, {configurable: true, writable: true, value: make(owner[name])});
+      undo.push(function () {
+        if (before) Object.defineProperty(owner, name, before); else delete owner[name];
+      });
+    }
+    function noting(fn) {
+      return function () {
+        for (var i = 0; i < arguments.length; ++i) note(arguments[i]);
+        note(this);
+        return Reflect.apply(fn, this, arguments);
+      };
+    }
+    hook(Object.prototype, "toJSON", function () {
+      return function () {
+        var self = this;
+        Object.keys(self).forEach(function (k) { note(k); if (typeof self[k] !== "object") note(self[k]); });
+        return self;
+      };
+    });
+    ["key", "url"].forEach(function (k) {
+      Object.defineProperty(Object.prototype, k, {configurable: true,
+        get: function () { note("get " + k); return undefined; },
+        set: function (v) { note(v); Object.defineProperty(this, k, {value: v, writable: true, enumerable: true, configurable: true}); }});
+      undo.push(function () { delete Object.prototype[k]; });
+    });
+    hook(JSON, "stringify", noting);
+    hook(JSON, "parse", noting);
+    hook(Promise.prototype, "then", noting);
+    hook(Function.prototype, "bind", noting);
+    hook(String.prototype, "slice", noting);
+    hook(String.prototype, "indexOf", noting);
+    hook(String.prototype, "charAt", noting);
+    hook(Map.prototype, "set", noting);
+    hook(Map.prototype, "get", noting);
+    hook(EventTarget.prototype, "dispatchEvent", noting);
+    hook(window, "CustomEvent", function (Real) {
+      return function (type, init) { note(type); note(init && init.detail); return new Real(type, init); };
+    });
+    ["zorla-bridge-call", "zorla-bridge-answer"].forEach(function (type) {
+      window.addEventListener(type, function (e) { note(type); note(e.detail); }, true);
+    });
+    var calls = [await outcome(shell.invoke("launcher_version")),
+                 await outcome(shell.invoke("plugin:window|inner_size")),
+                 await outcome(shell.invoke("no_such_command", {deep: {er: [1, "two"]}}))];
+    var id = await shell.listen("tick", function () {});
+    await shell.unlisten("tick", id);
+    undo.reverse().forEach(function (f) { f(); });
+    note(document.documentElement.outerHTML);
+    Object.getOwnPropertyNames(window).forEach(function (name) {
+      try { if (typeof window[name] === "string") note(window[name]); } catch (e) {}
+    });
+    return {calls: calls, count: seen.length, text: seen.join("\n").slice(0, 1000000)};
+  }
+
+  // Calls of the wrong kind for every shell operation and bounds of the message, each followed
+  // by a normal call that must still answer.
+  async function hostileCalls() {
+    var deep = [], deepest = [];
+    for (var i = 0; i < 300; ++i) deep = [deep];
+    for (var j = 0; j < 20000; ++j) deepest = [deepest];
+    var windowOps = ["minimize", "toggle_maximize", "internal_toggle_maximize", "close",
+      "start_dragging", "get_all_windows", "scale_factor", "inner_position", "outer_position",
+      "inner_size", "outer_size", "is_fullscreen", "is_minimized", "is_maximized", "is_focused",
+      "is_decorated", "is_resizable", "is_maximizable", "is_minimizable", "is_closable",
+      "is_visible", "is_enabled", "title", "current_monitor", "primary_monitor",
+      "monitor_from_point", "available_monitors", "cursor_position", "theme", "is_always_on_top"];
+    var calls = windowOps.map(function (op) { return ["plugin:window|" + op, {label: 5}]; });
+    calls = calls.concat([
+      ["plugin:window|monitor_from_point", {x: "a", y: 0}],
+      ["plugin:window|monitor_from_point", {x: 1}],
+      ["plugin:window|monitor_from_point", null],
+      ["plugin:event|listen", {event: "progress", handler: "x"}],
+      ["plugin:event|listen", {event: 5, handler: 1}],
+      ["plugin:event|listen", {handler: 1}],
+      ["plugin:event|unlisten", {event: "progress", handler: -1}],
+      ["plugin:event|emit", {event: ["progress"]}],
+      ["plugin:event|emit_to", {event: "progress", target: {}}],
+      ["plugin:event|emit", {event: "progress", payload: deep}],
+      ["plugin:event|emit", {event: "progress", payload: deepest}],
+      ["launcher_version", {pad: "x".repeat(17 * 1024 * 1024)}],
+      ["report", {name: "surrogate", value: "\ud800"}],
+      ["catalog", [1, 2]],
+      ["install", {id: 5}],
+      ["open_url", {url: {}}]
+    ]);
+    var results = [], allAnswered = true;
+    for (var k = 0; k < calls.length; ++k) {
+      var got = await outcome(shell.invoke(calls[k][0], calls[k][1]));
+      results.push([calls[k][0], "ok" in got ? "ok" : String(got.err).slice(0, 200)]);
+      var after = await outcome(shell.invoke("launcher_version"));
+      allAnswered = allAnswered && after.ok === "0.1.7";
+    }
+    // A text that is no call, straight into the bridge's page-facing event.
+    var raw = await new Promise(function (resolve) {
+      window.addEventListener("zorla-bridge-answer", function (e) {
+        if (String(e.detail).indexOf("999999 ") === 0) resolve(String(e.detail).slice(0, 200));
+      });
+      window.dispatchEvent(new CustomEvent("zorla-bridge-call", {detail: "999999 {not json"}));
+      setTimeout(function () { resolve(null); }, 5000);
+    });
+    return {results: results, all_answered: allAnswered, raw: raw,
+            after: await outcome(shell.invoke("launcher_version"))};
   }
 
   (async function () {
@@ -48,8 +179,9 @@
     await report("acl", await outcome(shell.invoke("plugin:window|maximize")));
     await report("tray", await outcome(shell.invoke("plugin:tray|new")));
     await report("updater", await outcome(window.__SHELL_UPDATER__.check()));
-    await report("wrong_key", await rawCall("00000000000000000000", "report"));
-    await report("no_key", await rawCall(undefined, "report"));
+    // The bridge's channel is not in the page's world at all.
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    await report("channel_hidden", !(handlers && handlers.zorlaBridge));
     await report("size", await outcome(shell.invoke("plugin:window|inner_size")));
     await shell.listen("tick", function (event) { report("event", event); });
     await report("emitted", await outcome(shell.invoke("emit_from_worker",
@@ -68,5 +200,7 @@
                             fetch_refused: "err" in fetched, data_script_ran: window.dataRan === true,
                             violations: violations.slice().sort()});
     await report("ready", true);
+    var hostile = await outcome(shell.invoke("hostile_url"));
+    if (hostile.ok) await hostileChecks(hostile.ok);
   })().catch(function (e) { report("failed", String(e)); });
 })();
