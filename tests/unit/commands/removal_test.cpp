@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/utf8.hpp"
 #include "commands/dispatch.hpp"
@@ -86,6 +87,17 @@ class RemovalTest : public testing::Test {
             "ZORLA Launcher"};
   }
 
+  // Where the variable names a path, the file the command line hands to PowerShell is copied
+  // there as the command left it, for CI's PowerShell grammar check
+  // (tools/test-steps/ps-grammar.sh).
+  static void keep_script_for_grammar_check(const std::vector<std::string>& args) {
+    const char* keep = std::getenv("ZORLA_KEEP_UNINSTALL_SCRIPT");
+    if (keep == nullptr || *keep == '\0') return;
+    const auto file = std::find(args.begin(), args.end(), "-File");
+    ASSERT_TRUE(file != args.end() && std::next(file) != args.end());
+    fs::copy_file(*std::next(file), keep, fs::copy_options::overwrite_existing);
+  }
+
   std::string recorded(const std::vector<std::string>& args) const {
     std::string out = fs::current_path().string() + "\n";
     for (const auto& a : args) out += "[" + a + "]\n";
@@ -110,6 +122,7 @@ TEST_F(RemovalTest, StartsTheScriptWithoutAWindowThenAsksTheLauncherToEnd) {
   EXPECT_EQ(spec.program, "powershell");
   EXPECT_EQ(spec.creation_flags, platform::CREATE_NO_WINDOW);
   EXPECT_FALSE(spec.working_dir);
+  keep_script_for_grammar_check(spec.args);
 }
 
 TEST_F(RemovalTest, WithoutAnInstallLocationTheScriptGetsTheProgramsFolder) {
