@@ -1,7 +1,5 @@
 #include "shell/updater.hpp"
 
-#include <zip.h>
-
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "platform/open.hpp"
 #include "platform/system.hpp"
 #include "shell/call.hpp"
+#include "shell/zip_reader.hpp"
 
 namespace zorla::shell {
 
@@ -60,10 +59,20 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-// The last component of an archive entry's name, whichever separator the archive used.
-std::string entry_file_name(std::string_view name) {
-  const auto slash = name.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+// The plain file name an archive entry's file is written under: the part after the last folder
+// separator or drive colon, so it can only name a file inside our folder; nothing when no such
+// name is left, or it holds a character Windows refuses in file names.
+std::optional<std::string> entry_file_name(std::string_view name) {
+  const auto cut = name.find_last_of("/\\:");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  return std::string(name);
 }
 
 enum class InstallerKind { exe, msi };
@@ -74,52 +83,21 @@ struct Installer {
   std::string bytes;
 };
 
-struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-struct ZipFileClose {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
 // The first entry whose extension is "exe" or "msi", read whole.
 std::expected<Installer, std::string> installer_from_zip(const std::string& bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) return std::unexpected("the update archive is unreadable");
-  std::unique_ptr<zip_t, ZipDiscard> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-  zip_error_fini(&error);
-  if (!archive) {
-    zip_source_free(source);
-    return std::unexpected("the update archive is unreadable");
-  }
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* name = zip_get_name(archive.get(), index, 0);
-    if (!name) continue;
-    // Only the file name is kept, so an entry can't place its file outside our folder.
-    std::string file_name = entry_file_name(name);
-    const auto dot = file_name.rfind('.');
+  auto entries = zip_entries(bytes);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    auto file_name = entry_file_name(entry.name);
+    if (!file_name) continue;
+    const auto dot = file_name->rfind('.');
     if (dot == std::string::npos) continue;
-    const std::string extension = lower_ascii(file_name.substr(dot + 1));
+    const std::string extension = lower_ascii(file_name->substr(dot + 1));
     if (extension != "exe" && extension != "msi") continue;
-
-    zip_stat_t stat;
-    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive.get(), index, 0));
-    if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !file) {
-      return std::unexpected("the update archive is unreadable");
-    }
-    std::string content;
-    std::array<char, 65536> buffer;
-    for (;;) {
-      const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (n < 0) return std::unexpected("the update archive is unreadable");
-      if (n == 0) break;
-      content.append(buffer.data(), static_cast<size_t>(n));
-    }
+    auto content = zip_content(bytes, entry);
+    if (!content) return std::unexpected(content.error());
     return Installer{extension == "exe" ? InstallerKind::exe : InstallerKind::msi,
-                     std::move(file_name), std::move(content)};
+                     std::move(*file_name), std::move(*content)};
   }
   return std::unexpected("the update archive holds no installer");
 }
@@ -332,7 +310,7 @@ std::string Updater::install(AppHandle& app, const FoundUpdate& update, std::str
   if (!installer) return installer.error();
   auto folder = make_private_folder(env_.temp_dir);
   if (!folder) return folder.error();
-  const fs::path file = *folder / installer->file_name;
+  const fs::path file = *folder / platform::utf8_path(installer->file_name);
   if (auto written =
           platform::write_whole_file(file, installer->bytes, installer->kind == InstallerKind::exe);
       !written) {
@@ -344,14 +322,14 @@ std::string Updater::install(AppHandle& app, const FoundUpdate& update, std::str
   std::string program;
   std::vector<std::string> params;
   if (installer->kind == InstallerKind::exe) {
-    program = file.string();
+    program = platform::utf8_text(file);
     params = {"/P", "/UPDATE", "/R", "/ARGS"};
     params.insert(params.end(), own_args.begin(), own_args.end());
   } else {
     const char* root = std::getenv("SYSTEMROOT");
     program = root ? std::string(root) + "\\System32\\msiexec.exe" : "msiexec.exe";
     params = {"/i",
-              file.string(),
+              platform::utf8_text(file),
               "/passive",
               "/promptrestart",
               "AUTOLAUNCHAPP=True",

@@ -448,6 +448,18 @@ TEST_F(InstallUpdateProcessTest, TheFirstInstallerInAnArchiveIsExtractedAndStart
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
 }
 
+// A name with a drive ("D:setup.exe" names a file on another drive on Windows) keeps only its
+// plain file name, like a name with folders.
+TEST_F(InstallUpdateProcessTest, AnEntryNamedWithADriveStaysInTheUpdatesFolder) {
+  publish("0.1.8", zip_of({{"..", "x"}, {"D:setup.exe", test::recorder_script(log)}}));
+  const auto outcome = run_child();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(test::wait_for_file(log), installer_record({"/P", "/UPDATE", "/R", "/ARGS"}));
+  const auto folder = update_folder();
+  EXPECT_TRUE(fs::exists(folder / "setup.exe"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
+}
+
 TEST_F(InstallUpdateProcessTest, APackageIsInstalledByMsiexec) {
   own.write("msiexec.exe", test::recorder_script(log), true);
   publish("0.1.8", std::string(MSI_SIGNATURE) + "package");
