@@ -26,6 +26,43 @@ std::u16string quote_windows_arg(std::u16string_view arg) {
   return out;
 }
 
+std::vector<std::string> split_windows_args(std::string_view text) {
+  std::vector<std::string> args;
+  size_t at = 0;
+  while (true) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at == text.size()) return args;
+    std::string arg;
+    bool quoted = false;
+    while (at < text.size() && (quoted || (text[at] != ' ' && text[at] != '\t'))) {
+      size_t backslashes = 0;
+      while (at < text.size() && text[at] == '\\') {
+        ++backslashes;
+        ++at;
+      }
+      if (at < text.size() && text[at] == '"') {
+        arg.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          arg.push_back('"');
+        } else if (quoted && at + 1 < text.size() && text[at + 1] == '"') {
+          arg.push_back('"');
+          ++at;
+        } else {
+          quoted = !quoted;
+        }
+        ++at;
+      } else {
+        arg.append(backslashes, '\\');
+        if (at < text.size() && (quoted || (text[at] != ' ' && text[at] != '\t'))) {
+          arg.push_back(text[at]);
+          ++at;
+        }
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+}
+
 std::u16string windows_command_line(std::u16string_view program,
                                     const std::vector<std::u16string>& args) {
   std::u16string line;

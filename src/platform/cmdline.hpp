@@ -13,6 +13,11 @@ namespace zorla::platform {
 // quote are doubled.
 std::u16string quote_windows_arg(std::u16string_view arg);
 
+// The arguments a parameter text holds, split by the rules Windows programs read their command
+// lines with: white space between arguments, double quotes around spaces, a backslash before a
+// quote for a quote, and two quotes inside quotes for one.
+std::vector<std::string> split_windows_args(std::string_view text);
+
 // The program in double quotes, then each argument after one space.
 std::u16string windows_command_line(std::u16string_view program,
                                     const std::vector<std::u16string>& args);

@@ -139,7 +139,7 @@ std::expected<fs::path, std::string> make_private_folder(const fs::path& parent)
   return std::unexpected("could not make a folder for the update");
 }
 
-// The launcher's own arguments as one command-line text, for msiexec to start it with again.
+// Arguments as one command-line text, each quoted as Windows programs split them.
 std::string windows_args_text(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& arg : args) {
@@ -149,7 +149,27 @@ std::string windows_args_text(const std::vector<std::string>& args) {
   return out;
 }
 
+// What an .exe installer is told: update passively, restart the launcher, with these arguments.
+const std::vector<std::string> INSTALLER_SWITCHES = {"/P", "/UPDATE", "/R", "/ARGS"};
+
 }  // namespace
+
+std::string exe_installer_parameters(const std::vector<std::string>& launcher_args) {
+  return windows_args_text(INSTALLER_SWITCHES) +
+         (launcher_args.empty() ? "" : " " + windows_args_text(launcher_args));
+}
+
+std::string msi_installer_parameters(const std::string& package,
+                                     const std::vector<std::string>& launcher_args) {
+  // msiexec reads a quoted property value with each quote inside doubled.
+  std::string value;
+  for (const char c : windows_args_text(launcher_args)) {
+    value += c;
+    if (c == '"') value += c;
+  }
+  return "/i " + windows_args_text({package}) +
+         " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"" + value + "\"";
+}
 
 std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Json& settings) {
   if (!settings.is_object()) return std::unexpected("the updater settings are not an object");
@@ -320,23 +340,17 @@ std::string Updater::install(AppHandle& app, const FoundUpdate& update, std::str
 
   const auto own_args = platform::own_arguments();
   std::string program;
-  std::vector<std::string> params;
+  std::string parameters;
   if (installer->kind == InstallerKind::exe) {
     program = platform::utf8_text(file);
-    params = {"/P", "/UPDATE", "/R", "/ARGS"};
-    params.insert(params.end(), own_args.begin(), own_args.end());
+    parameters = exe_installer_parameters(own_args);
   } else {
     const char* root = std::getenv("SYSTEMROOT");
     program = root ? std::string(root) + "\\System32\\msiexec.exe" : "msiexec.exe";
-    params = {"/i",
-              platform::utf8_text(file),
-              "/passive",
-              "/promptrestart",
-              "AUTOLAUNCHAPP=True",
-              "LAUNCHAPPARGS=\"" + windows_args_text(own_args) + "\""};
+    parameters = msi_installer_parameters(platform::utf8_text(file), own_args);
   }
   app.cleanup_before_exit();
-  if (auto started = platform::open_program(env_.processes, program, params); !started) {
+  if (auto started = platform::open_program(env_.processes, program, parameters); !started) {
     // The launcher runs on as before, so nothing of this attempt is left behind.
     std::error_code ignored;
     fs::remove_all(*folder, ignored);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "platform/process.hpp"
@@ -24,6 +25,13 @@ struct UpdaterSettings {
   std::string pubkey;        // base64 of the minisign public key file
   std::string install_mode;  // "passive"
 };
+
+// The one parameter text an installer is opened with, built here so nothing quotes it again: an
+// .exe installer's switches and the launcher's own arguments, or msiexec's for installing
+// `package` with the launcher's arguments as the quoted LAUNCHAPPARGS property.
+std::string exe_installer_parameters(const std::vector<std::string>& launcher_args);
+std::string msi_installer_parameters(const std::string& package,
+                                     const std::vector<std::string>& launcher_args);
 
 // Reads and checks the settings; the error is the facility's text.
 std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Json& settings);

@@ -2,6 +2,7 @@
 //   icon FILE       its own default window icon: "none", or the width, the height and the RGBA
 //                   bytes in hex
 //   arguments FILE  its own arguments as the platform layer reads them, one a line
+//   line FILE       its whole command line as the system handed it over, in UTF-8
 // Through a file rather than a pipe: this program loads the windowing libraries, and under Wine
 // their first use in a session starts a desktop process, which inherits the standard handles of
 // the program that caused it and would hold a test's pipe open.
@@ -37,6 +38,8 @@ int wmain(int argc, wchar_t** argv) {
     text = icon_report();
   } else if (mode == L"arguments") {
     for (const auto& arg : zorla::platform::own_arguments()) text += arg + "\n";
+  } else if (mode == L"line") {
+    text = zorla::platform::utf8_text(GetCommandLineW()) + "\n";
   } else {
     return 2;
   }

@@ -9,6 +9,7 @@
 
 #include "platform/open.hpp"
 #include "platform/process.hpp"
+#include "shell/updater.hpp"
 #include "support.hpp"
 
 namespace zorla::platform {
@@ -40,26 +41,42 @@ TEST(Win32Shell, OwnArgumentsComeBackAsGiven) {
   EXPECT_EQ(lines_of(report), args);
 }
 
-TEST(Win32Shell, OpenProgramHandsTheParametersOver) {
-  TempFolder temp;
-  const auto program = temp.path() / "setup copy.exe";
-  fs::copy_file(test::bin_folder() / "report_probe.exe", program);
-  const auto report = temp.path() / "arguments.txt";
-  std::vector<std::string> params = {"arguments", utf8(report), "/P", "/UPDATE", "/R", "/ARGS"};
-  params.insert(params.end(), TRICKY.begin(), TRICKY.end());
-  auto starter = system_process_starter({});
-  auto opened = open_program(*starter, utf8(program), params);
-  ASSERT_TRUE(opened) << opened.error().text;
-
-  // Nothing waits for an opened program; the report appears when it is done.
+// The lines of `report` once the opened program has written them; nothing waits for it.
+std::vector<std::string> wait_for_lines(const fs::path& report) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 200 && lines.size() < params.size(); ++i) {
+  for (int i = 0; i < 200 && lines.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     lines = lines_of(report);
   }
-  EXPECT_EQ(lines, params);
+  return lines;
+}
 
-  auto missing = open_program(*starter, utf8(temp.path() / "gone.exe"), {});
+TEST(Win32Shell, OpenProgramHandsTheParameterTextOverAsItIs) {
+  TempFolder temp;
+  const auto program = temp.path() / "setup copy.exe";
+  fs::copy_file(test::bin_folder() / "report_probe.exe", program);
+  auto starter = system_process_starter({});
+
+  // An installer's arguments come back as they were given to the facility.
+  const auto report = temp.path() / "arguments.txt";
+  ASSERT_TRUE(open_program(
+      *starter, utf8(program),
+      "arguments \"" + utf8(report) + "\" " + shell::exe_installer_parameters(TRICKY)));
+  std::vector<std::string> expected = {"arguments", utf8(report), "/P", "/UPDATE", "/R", "/ARGS"};
+  expected.insert(expected.end(), TRICKY.begin(), TRICKY.end());
+  EXPECT_EQ(wait_for_lines(report), expected);
+
+  // msiexec reads its command line itself: the text arrives unchanged, quoted once.
+  const auto line = temp.path() / "line.txt";
+  const std::string msi =
+      shell::msi_installer_parameters(utf8(temp.path() / "setup.msi"), {"--flag", "a b"});
+  ASSERT_TRUE(open_program(*starter, utf8(program), "line \"" + utf8(line) + "\" " + msi));
+  const auto lines = wait_for_lines(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" " + msi)) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(R"( LAUNCHAPPARGS="--flag ""a b""")")) << lines[0];
+
+  auto missing = open_program(*starter, utf8(temp.path() / "gone.exe"), "");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
 }

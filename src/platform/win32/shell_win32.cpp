@@ -25,18 +25,13 @@ std::vector<std::string> own_arguments() {
 // rights gets the elevation prompt there, where a plain process start would be refused.
 std::expected<void, SystemError> open_program(ProcessStarter& /*starter*/,
                                               const std::string& program,
-                                              const std::vector<std::string>& params) {
-  std::u16string joined;
-  for (const auto& param : params) {
-    if (!joined.empty()) joined.push_back(u' ');
-    joined += quote_windows_arg(win32::as_u16(win32::to_wide(param)));
-  }
+                                              const std::string& parameters) {
   const std::wstring file = win32::to_wide(program);
-  const std::wstring parameters(win32::as_wide(joined));
+  const std::wstring text = win32::to_wide(parameters);
   SetLastError(0);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", file.c_str(), params.empty() ? nullptr : parameters.c_str(),
-                    nullptr, SW_SHOWNORMAL));
+  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(),
+                                                              text.empty() ? nullptr : text.c_str(),
+                                                              nullptr, SW_SHOWNORMAL));
   if (result > 32) return {};
   // The shell's small result codes name the same failures as the system's error codes.
   const DWORD code = GetLastError() != 0 ? GetLastError() : static_cast<DWORD>(result);

@@ -1,46 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "platform/cmdline.hpp"
 
 namespace zorla::platform {
 namespace {
-
-// The usual Windows rules for splitting the arguments after the program name: white space
-// separates outside quotes; 2n backslashes before a quote give n and toggle quoting; 2n+1 give n
-// and a literal quote; backslashes elsewhere are literal.
-std::vector<std::u16string> split_args(std::u16string_view line) {
-  std::vector<std::u16string> args;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-    if (i >= line.size()) break;
-    std::u16string arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
-      size_t slashes = 0;
-      while (i < line.size() && line[i] == u'\\') ++slashes, ++i;
-      if (i < line.size() && line[i] == u'"') {
-        arg.append(slashes / 2, u'\\');
-        if (slashes % 2) {
-          arg.push_back(u'"');
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
-          arg.push_back(u'"');
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(slashes, u'\\');
-        if (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
-          arg.push_back(line[i++]);
-        }
-      }
-    }
-    args.push_back(arg);
-  }
-  return args;
-}
 
 TEST(WindowsCommandLine, QuotesExactlyWhatNeedsIt) {
   struct Case {
@@ -62,13 +26,35 @@ TEST(WindowsCommandLine, QuotesExactlyWhatNeedsIt) {
 
 TEST(WindowsCommandLine, SplittingGivesBackEveryArgument) {
   const std::vector<std::u16string> args = {
-      u"plain",  u"",          u"with space", u"\"",       u"\\\"",      u"end\\",
-      u"sp end\\\\", u"\\\\server\\share", u"a\tb", u"x\"y z\\", u"ünïcødé ✓", u" ",
+      u"plain", u"",         u"with space", u"\"",
+      u"\\\"",  u"end\\",    u"sp end\\\\", u"\\\\server\\share",
+      u"a\tb",  u"x\"y z\\", u"ünïcødé ✓",  u" ",
   };
   const auto line = windows_command_line(u"C:\\Program Files\\App\\app.exe", args);
   EXPECT_TRUE(line.starts_with(u"\"C:\\Program Files\\App\\app.exe\" "));
   const auto rest = line.substr(line.find(u"\" ") + 2);
-  EXPECT_EQ(split_args(rest), args);
+  std::vector<std::u16string> split;
+  for (const auto& arg : split_windows_args(base::utf16_to_utf8_lossy(rest))) {
+    split.push_back(base::utf8_to_utf16(arg));
+  }
+  EXPECT_EQ(split, args);
+}
+
+// The rules Windows programs read a parameter text by, quotes doubled inside quotes included.
+TEST(WindowsCommandLine, ParameterTextsSplitAsWindowsProgramsReadThem) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"  /P\t/UPDATE  ", {"/P", "/UPDATE"}},
+      {R"("a b" c\d "e\\" f\"g)", {"a b", "c\\d", "e\\", "f\"g"}},
+      {R"(P="x ""y"" z")", {"P=x \"y\" z"}},
+      {R"(P="")", {"P="}},
+      {R"("")", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_windows_args(c.text), c.args) << c.text;
 }
 
 }  // namespace

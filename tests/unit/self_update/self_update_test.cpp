@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "commands/dispatch.hpp"
+#include "platform/cmdline.hpp"
 #include "platform/memory_registry.hpp"
+#include "shell/updater.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/support.hpp"
@@ -406,7 +408,7 @@ class InstallUpdateProcessTest : public SelfUpdateTest {
   }
 
   // What the installer recorded: its working folder, then each argument in brackets.
-  std::string installer_record(std::initializer_list<std::string> args) {
+  std::string installer_record(const std::vector<std::string>& args) {
     std::string out = fs::current_path().string() + "\n";
     for (const auto& a : args) out += "[" + a + "]\n";
     return out;
@@ -466,9 +468,8 @@ TEST_F(InstallUpdateProcessTest, APackageIsInstalledByMsiexec) {
   const auto outcome = run_child();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   const auto package = update_folder() / "setup.msi";
-  EXPECT_EQ(test::wait_for_file(log),
-            installer_record({"/i", package.string(), "/passive", "/promptrestart",
-                              "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\""}));
+  EXPECT_EQ(test::wait_for_file(log), installer_record(platform::split_windows_args(
+                                          shell::msi_installer_parameters(package.string(), {}))));
   EXPECT_TRUE(fs::exists(cleanup_mark));
 }
 
@@ -488,9 +489,23 @@ TEST_F(InstallUpdateProcessTest, TheLaunchersOwnArgumentsAreHandedOn) {
   publish("0.1.8", std::string(MSI_SIGNATURE) + "package");
   EXPECT_EQ(run_child(args).exit_code, 0);
   EXPECT_EQ(test::wait_for_file(log),
-            installer_record({"/i", (update_folder() / "setup.msi").string(), "/passive",
-                              "/promptrestart", "AUTOLAUNCHAPP=True",
-                              R"(LAUNCHAPPARGS="--flag "a b" "say \"hi\""")"}));
+            installer_record(platform::split_windows_args(
+                shell::msi_installer_parameters((update_folder() / "setup.msi").string(), args))));
+}
+
+// One parameter text for the Windows shell, quoted once: msiexec reads a quote inside a quoted
+// property value as two.
+TEST(InstallerParameters, AreOneTextQuotedOnce) {
+  const std::vector<std::string> args = {"--flag", "a b", "say \"hi\""};
+  EXPECT_EQ(shell::exe_installer_parameters({}), "/P /UPDATE /R /ARGS");
+  EXPECT_EQ(shell::exe_installer_parameters(args),
+            R"(/P /UPDATE /R /ARGS --flag "a b" "say \"hi\"")");
+  EXPECT_EQ(shell::msi_installer_parameters("C:\\Temp\\J\xc3\xb6rg x\\setup.msi", {}),
+            "/i \"C:\\Temp\\J\xc3\xb6rg x\\setup.msi\" /passive /promptrestart "
+            "AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+  EXPECT_EQ(shell::msi_installer_parameters("setup.msi", args),
+            R"(/i setup.msi /passive /promptrestart AUTOLAUNCHAPP=True )"
+            R"(LAUNCHAPPARGS="--flag ""a b"" ""say \""hi\""""")");
 }
 
 // An update larger than the memory the launcher can have ends the call with a sentence; the
