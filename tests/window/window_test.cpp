@@ -497,7 +497,8 @@ TEST_F(HostilePageTest, HostileCallsEndOnlyThemselves) {
   for (const auto& text : texts["plugin:event|listen"]) EXPECT_NE(text, "ok");
   EXPECT_EQ(texts["plugin:event|emit"].at(1),
             "The call was refused: its message nests deeper than 256 levels.");
-  EXPECT_NE(texts["plugin:event|emit"].at(2), "ok");  // 20000 levels
+  EXPECT_EQ(texts["plugin:event|emit"].at(2),  // 20000 levels
+            "The call was refused: its message nests deeper than 256 levels.");
   EXPECT_EQ(texts["launcher_version"].at(0),
             "The call was refused: its message is larger than 16 MiB.");
   EXPECT_EQ(texts["report"].at(0), "The call was refused: its message is not valid JSON.");
