@@ -10,7 +10,6 @@
 //   install_bench [rounds]
 #include <sodium.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -71,6 +70,21 @@ class QuietApp final : public shell::AppHandle {
   shell::TaskRuntime runtime_;
 };
 
+// This process's own peak resident memory in KiB. The wait status's figure can't serve: a child
+// started by posix_spawn runs on the parent's memory until it execs, and the parent's high-water
+// mark, which holds the benchmark's own copy of the bytes, is carried over into it.
+long own_peak_kib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
 // The child: one install of the built-in app pointed at the bench server.
 int run_client(const std::string& update_url, const std::string& public_key) {
   commands::AppInfo record = commands::APPS[0];
@@ -95,8 +109,8 @@ int run_client(const std::string& update_url, const std::string& public_key) {
   const auto between = [](Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
   };
-  std::printf("%.6f %.6f %.6f\n", took, between(*app.download_start, *app.saved),
-              between(*app.download_start, *app.downloaded));
+  std::printf("%.6f %.6f %.6f %ld\n", took, between(*app.download_start, *app.saved),
+              between(*app.download_start, *app.downloaded), own_peak_kib());
   return 0;
 }
 
@@ -140,11 +154,10 @@ int run_write(const std::string& url, const std::string& folder) {
 struct ChildRun {
   bool ok = false;
   double seconds = 0;
-  long peak_kib = 0;
   std::string out;
 };
 
-// Runs a program, timing it from start to exit, with its peak resident memory.
+// Runs a program, timing it from start to exit.
 ChildRun run_child(std::vector<std::string> args) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
@@ -170,11 +183,9 @@ ChildRun run_child(std::vector<std::string> args) {
   while ((n = ::read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
   ::close(fds[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   run.seconds = seconds_since(start);
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peak_kib = usage.ru_maxrss;
   return run;
 }
 
@@ -230,14 +241,16 @@ int main(int argc, char** argv) {
     }
     launcher.push_back(client.seconds);
     double install_s = 0, steps_s = 0, download_s = 0;
-    if (std::sscanf(client.out.c_str(), "%lf %lf %lf", &install_s, &steps_s, &download_s) != 3) {
+    long peak_kib = 0;
+    if (std::sscanf(client.out.c_str(), "%lf %lf %lf %ld", &install_s, &steps_s, &download_s,
+                    &peak_kib) != 4) {
       std::cerr << "the launcher's install said nothing\n";
       return 1;
     }
     launcher_install.push_back(install_s);
     launcher_steps.push_back(steps_s);
     launcher_download.push_back(download_s);
-    launcher_peak = std::max(launcher_peak, client.peak_kib);
+    launcher_peak = std::max(launcher_peak, peak_kib);
 
     auto fetched = run_child({"curl", "-s", "-o", "/dev/null", server.url("/setup.exe")});
     if (!fetched.ok) {
@@ -261,23 +274,31 @@ int main(int argc, char** argv) {
     write.push_back(std::stod(wrote.out));
   }
 
+  // Medians, and the best of the rounds beside them: on a shared machine the best round is the
+  // closer figure for what each step costs by itself.
+  const auto best = [](const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+  };
+  const auto row = [](const char* what, double mid, double low) {
+    std::printf("  %-31s %7.3f s  %7.3f s\n", what, mid, low);
+  };
   const double floor = std::max(median(curl), median(blake)) + median(write);
-  const double steps = median(launcher_steps);
-  const double ratio = steps / floor;
+  const double best_floor = std::max(best(curl), best(blake)) + best(write);
+  const double ratio = median(launcher_steps) / floor;
+  const double best_ratio = best(launcher_steps) / best_floor;
   const double peak_mib = static_cast<double>(launcher_peak) / 1024.0;
   const double peak_limit = static_cast<double>(SIZE >> 20) + 64.0;
-  std::printf("256 MiB installer over loopback, median of %d runs\n", runs);
-  std::printf("  launcher download+verify+save  %7.3f s\n", steps);
-  std::printf("    of which the download        %7.3f s\n", median(launcher_download));
-  std::printf("  launcher whole install         %7.3f s  (process %.3f s)\n",
-              median(launcher_install), median(launcher));
-  std::printf("  curl -o /dev/null              %7.3f s\n", median(curl));
-  std::printf("  BLAKE2b-512 pass               %7.3f s\n", median(blake));
-  std::printf("  plain write to the same folder %7.3f s\n", median(write));
-  std::printf("  floor max(curl, hash) + write  %7.3f s\n", floor);
-  std::printf("  ratio launcher / floor         %7.2f    (target 1.15) -> %s\n", ratio,
-              ratio <= 1.15 ? "met" : "MISSED");
-  std::printf("  launcher peak RSS              %7.1f MiB (limit %.0f MiB) -> %s\n", peak_mib,
+  std::printf("256 MiB installer over loopback, %d rounds        median      best\n", runs);
+  row("launcher download+verify+save", median(launcher_steps), best(launcher_steps));
+  row("  of which the download", median(launcher_download), best(launcher_download));
+  row("launcher whole install", median(launcher_install), best(launcher_install));
+  row("curl -o /dev/null", median(curl), best(curl));
+  row("BLAKE2b-512 pass", median(blake), best(blake));
+  row("plain write to the same folder", median(write), best(write));
+  row("floor max(curl, hash) + write", floor, best_floor);
+  std::printf("  %-31s %7.2f    %7.2f    (target 1.15) -> %s\n", "ratio launcher / floor", ratio,
+              best_ratio, ratio <= 1.15 ? "met" : "MISSED");
+  std::printf("  launcher peak RSS               %7.1f MiB (limit %.0f MiB) -> %s\n", peak_mib,
               peak_limit, peak_mib <= peak_limit ? "met" : "MISSED");
   return 0;
 }
