@@ -354,6 +354,8 @@ function render() {
   const rm = $('removeBtn');
   rm.classList.toggle('hidden', !inst);
   rm.disabled = !!b;
+  // The buttons beside the More menu's anchor may have changed under the open menu.
+  place($('moreMenu'));
 }
 
 // ---- Views ----

@@ -227,6 +227,23 @@ test(
       assert.deepEqual(found, []);
     });
 
+// The row beside the More button changes while the menu is open: an answer that brings an
+// update adds a button and pushes the menu's anchor to the right.
+test(
+    'an open More menu stays inside its view when an answer changes the row beside it',
+    async () => {
+      const {page, context} = await open({width: 900, height: 580});
+      await page.click('#hMore');
+      await page.click('#moreBtn');
+      const before = await page.evaluate(faults, true);
+      await setAnswer(page, 'app_state', {ok: state({latest: rel('0.11.0')})});
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      assert.ok(await page.isVisible('#secondary'));
+      assert.ok(await page.isVisible('#moreMenu'));
+      assert.deepEqual([before, await page.evaluate(faults, true)], [[], []]);
+      await context.close();
+    });
+
 test(
     'long words from the native side or the server wrap instead of widening the view', async () => {
       const word = 'C:\\Users\\someone_with_a_long_name\\AppData\\Local\\Temp\\ZORLA\\' +
