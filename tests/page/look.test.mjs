@@ -14,11 +14,17 @@ async function open(viewport, table = defaultTable()) {
   });
   return opened;
 }
-// CSS transitions run on real time, not on the page's fake clock.
-const transitions = (page) => page.evaluate(
-    () => Promise.all(document.getAnimations()
-                          .filter((a) => a.effect.getTiming().iterations !== Infinity)
-                          .map((a) => a.finished)));
+// CSS transitions run on real time, not on the page's fake clock. A transition that is cut short
+// (the pointer left a button as a modal covered it) rejects and is replaced by the one back: wait
+// for that one in the next round.
+const transitions = (page) => page.evaluate(async () => {
+  for (let round = 0; round < 10; round++) {
+    const running =
+        document.getAnimations().filter((a) => a.effect.getTiming().iterations !== Infinity);
+    if (!running.length) return;
+    await Promise.all(running.map((a) => a.finished.catch(() => null)));
+  }
+});
 const columns = (page, sel) => page.evaluate(
     (s) => getComputedStyle(document.querySelector(s)).gridTemplateColumns.split(' ').length, sel);
 
