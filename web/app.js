@@ -433,7 +433,13 @@ function ask(id, full) {
 // so a steady launcher is not repainted every five seconds; its failures are ignored.
 function settle(id, q, s, failed) {
   asking.delete(id);
-  if (q.full === null || !fresh(id, q) || (failed && !q.full)) return;
+  if (q.full === null || (failed && !q.full)) return;
+  if (!fresh(id, q)) {
+    // A check for updates that forgot the state after the newer one was stored still waits for
+    // an answer: only a call that leaves now can give it one.
+    if (q.full && st.get(id) === null) ask(id, true);
+    return;
+  }
   const old = known(id);
   const changed = q.full || !old || !!old.running !== !!(s && s.running) ||
       installedVersion(old) !== installedVersion(s);

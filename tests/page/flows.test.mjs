@@ -567,3 +567,25 @@ test('an answer from a call that left before a newer state arrived is dropped', 
   assert.equal((await look(page)).app.primary.text, 'Running');
   await context.close();
 });
+
+test('a check for updates still ends when the answer it waited on is dropped', async () => {
+  const {page, context} = await open({app_state: {ok: state({latest: rel('0.11.0')})}});
+  await page.click('#hMore');
+  await setAnswer(page, 'app_state', {hold: true});
+  await page.clock.runFor(5000);
+  const fresh = state({installed: inst('0.11.0'), latest: rel('0.11.0')});
+  await setAnswer(page, 'install', {ok: fresh});
+  await page.click('#primary');
+  assert.equal((await look(page)).app.primary.text, 'Open');
+  // The poll that left before the install is still out, so the check waits on its answer.
+  await page.click('#moreBtn');
+  await page.click('[data-act="refresh"]');
+  assert.equal((await look(page)).app.primary.text, 'Checking');
+  await answer(page, 'app_state', {ok: state({latest: rel('0.11.0')})});
+  assert.equal(await pending(page, 'app_state'), 1);
+  await answer(page, 'app_state', {ok: fresh});
+  const l = await look(page);
+  assert.deepEqual(
+      [l.app.primary.text, l.lib[0], l.home.text], ['Open', 'Installed · 0.11.0', 'Open']);
+  await context.close();
+});
