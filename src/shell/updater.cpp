@@ -35,10 +35,11 @@ std::string describe(const base::HttpError& error, std::string_view what) {
   }
   if (error.stalled) return "the " + std::string(what) + " stalled";
   switch (error.kind) {
+    // The library's own words (error.detail) stay out: they would reach the page.
     case base::HttpFailure::no_head:
-      return "could not reach the " + std::string(what) + ": " + error.detail;
+      return "could not reach the " + std::string(what);
     case base::HttpFailure::body_broken:
-      return "the " + std::string(what) + " stopped answering: " + error.detail;
+      return "the " + std::string(what) + " stopped answering";
     case base::HttpFailure::too_large:
       return "the " + std::string(what) + " sent more than expected";
     case base::HttpFailure::stopped:

@@ -307,7 +307,7 @@ TEST_F(SelfUpdateTest, AnUnreachableServerIsNoUpdateButFailsTheInstall) {
   EXPECT_EQ(call("launcher_update").json, "null");
   const auto install = call("launcher_install_update");
   EXPECT_FALSE(install.ok);
-  EXPECT_TRUE(install.json.starts_with("\"could not reach the update server: ")) << install.json;
+  EXPECT_EQ(install.json, "\"could not reach the update server\"");
   expect_nothing_happened();
 }
 
