@@ -1,0 +1,37 @@
+// A stand-in installer for the Windows install tests: appends its working folder and its whole
+// command line, each a line in UTF-8, to the file ZORLA_TEST_INSTALLER_LOG names, and exits with
+// the code in ZORLA_TEST_INSTALLER_EXIT (0 without it). The environment reaches it through the
+// launcher, which starts it as any installer. Like the probe it uses the kernel alone: under Wine
+// the first program of a session to load the windowing libraries starts a desktop process.
+#include "platform/win32/windows.hpp"
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+}  // namespace
+
+int wmain() {
+  wchar_t value[32768];
+  if (GetEnvironmentVariableW(L"ZORLA_TEST_INSTALLER_LOG", value, 32768) > 0) {
+    wchar_t folder[32768];
+    GetCurrentDirectoryW(32768, folder);
+    const std::string text = utf8(folder) + "\n" + utf8(GetCommandLineW()) + "\n";
+    const HANDLE log = CreateFileW(value, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(log);
+  }
+  if (GetEnvironmentVariableW(L"ZORLA_TEST_INSTALLER_EXIT", value, 32) == 0) return 0;
+  return static_cast<int>(std::wcstoul(value, nullptr, 10));
+}
