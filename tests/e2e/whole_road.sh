@@ -159,11 +159,18 @@ shot 10-tampered
 [ ! -e "$key" ] || fail "a tampered installer was installed"
 [ -z "$(ls -A "$downloads" 2>/dev/null)" ] || fail "the tampered installer file was left behind"
 
+# What a program the launcher started has recorded. It runs on after the launcher has ended, so
+# its record may come a moment later.
+record() {
+  wait_for 10 test -s "$1" || true
+  cat "$1" 2>/dev/null || true
+}
+
 # 7. "Update and restart": the signed update's installer starts with the passive parameters and
 # the launcher ends with 0, its call never answered.
 click 190 570 # selfBtn
 launcher_ends_with_zero 60
-[ "$(cat "$XDG_DATA_HOME/zorla-demo/launcher-update.log")" = \
+[ "$(record "$XDG_DATA_HOME/zorla-demo/launcher-update.log")" = \
   "launcher update installer started with: /P /UPDATE /R /ARGS" ] ||
   fail "the update installer was not started with /P /UPDATE /R /ARGS"
 
@@ -190,7 +197,7 @@ cmp -s "$script" "$(dirname "$0")/../../src/commands/uninstall.ps1" ||
   fail "the removal script was not written"
 expected=$(printf '[%s]\n' -NoProfile -ExecutionPolicy Bypass -File "$script" -LauncherPid "$launcher" \
   -Un "$home/uninstall.exe" -Dir "$home" -Exe "$(readlink -f "$bin/zorla-launcher")" -Name "ZORLA Launcher")
-[ "$(cat "$XDG_DATA_HOME/zorla-demo/powershell-args.txt")" = "$expected" ] ||
-  fail "powershell got other arguments: $(cat "$XDG_DATA_HOME/zorla-demo/powershell-args.txt")"
+args=$(record "$XDG_DATA_HOME/zorla-demo/powershell-args.txt")
+[ "$args" = "$expected" ] || fail "powershell got other arguments: $args"
 
 echo "screenshots in $shots"
