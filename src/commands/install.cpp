@@ -138,7 +138,6 @@ std::expected<Download, std::string> download(const Services& services, shell::A
         try {
           // Reserved once, so appending never moves a large download around.
           buffer.reserve(total);
-          platform::prefer_large_pages(buffer.data(), total);
         } catch (const std::exception&) {
           out_of_memory = true;
           return false;

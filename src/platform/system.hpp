@@ -41,9 +41,4 @@ bool path_exists(const std::filesystem::path& path);
 // Fills `out` from the system's cryptographic random source; ends the process if it fails.
 void fill_random(std::span<std::byte> out);
 
-// A hint for a large buffer about to be filled: back it with large pages where the system can, so
-// filling it takes far fewer page faults and giving it back is nearly free. Changes no content;
-// where the system has no such hint it does nothing.
-void prefer_large_pages(void* data, size_t size);
-
 }  // namespace zorla::platform

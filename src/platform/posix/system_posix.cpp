@@ -1,4 +1,3 @@
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,16 +64,6 @@ void fill_random(std::span<std::byte> out) {
     }
     done += static_cast<size_t>(n);
   }
-}
-
-void prefer_large_pages(void* data, size_t size) {
-  // Only whole large pages inside the buffer; the advice is per page.
-  constexpr uintptr_t LARGE_PAGE = uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t first = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-  const uintptr_t end = (start + size) & ~(LARGE_PAGE - 1);
-  // Anonymous memory that isn't advised gets small pages whenever no large one is free at once.
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace zorla::platform

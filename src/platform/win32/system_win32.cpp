@@ -96,8 +96,4 @@ void fill_random(std::span<std::byte> out) {
   }
 }
 
-void prefer_large_pages(void*, size_t) {
-  // Large pages on Windows need a privilege a desktop user doesn't hold; nothing to ask for.
-}
-
 }  // namespace zorla::platform
