@@ -59,8 +59,8 @@ class WindowsInstallTest : public testing::Test {
     update_url = server.url("/update");
     record.update_url = update_url;
     record.public_key = public_key;
-    _wputenv_s(L"ZORLA_TEST_INSTALLER_LOG", log.c_str());
-    _wputenv_s(L"ZORLA_TEST_INSTALLER_EXIT", L"0");
+    _wputenv_s(L"ZORLA_TEST_STANDIN_LOG", log.c_str());
+    _wputenv_s(L"ZORLA_TEST_STANDIN_EXIT", L"0");
   }
 
   test::Answer install() {
@@ -109,7 +109,7 @@ TEST_F(WindowsInstallTest, FailuresGiveTheirSentences) {
   };
   for (const auto& c : cases) {
     fs::remove(log);
-    _wputenv_s(L"ZORLA_TEST_INSTALLER_EXIT", c.exit_code);
+    _wputenv_s(L"ZORLA_TEST_STANDIN_EXIT", c.exit_code);
     status = c.status;
     signature = c.other_key ? test::MinisignKey().sign(bytes) : key.sign(bytes);
     const auto answer = install();

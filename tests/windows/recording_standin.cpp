@@ -1,8 +1,9 @@
-// A stand-in installer for the Windows install tests: appends its working folder and its whole
-// command line, each a line in UTF-8, to the file ZORLA_TEST_INSTALLER_LOG names, and exits with
-// the code in ZORLA_TEST_INSTALLER_EXIT (0 without it). The environment reaches it through the
-// launcher, which starts it as any installer. Like the probe it uses the kernel alone: under Wine
-// the first program of a session to load the windowing libraries starts a desktop process.
+// A stand-in for the programs the commands start (an installer, powershell): appends its working
+// folder and its whole command line, each a line in UTF-8, to the file ZORLA_TEST_STANDIN_LOG
+// names, and exits with the code in ZORLA_TEST_STANDIN_EXIT (0 without it). The environment
+// reaches it through the launcher, which starts it as any program. Like the probe it uses the
+// kernel alone: under Wine the first program of a session to load the windowing libraries starts a
+// desktop process.
 #include "platform/win32/windows.hpp"
 
 #include <cwchar>
@@ -22,7 +23,7 @@ std::string utf8(const wchar_t* text) {
 
 int wmain() {
   wchar_t value[32768];
-  if (GetEnvironmentVariableW(L"ZORLA_TEST_INSTALLER_LOG", value, 32768) > 0) {
+  if (GetEnvironmentVariableW(L"ZORLA_TEST_STANDIN_LOG", value, 32768) > 0) {
     wchar_t folder[32768];
     GetCurrentDirectoryW(32768, folder);
     const std::string text = utf8(folder) + "\n" + utf8(GetCommandLineW()) + "\n";
@@ -32,6 +33,6 @@ int wmain() {
     WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(log);
   }
-  if (GetEnvironmentVariableW(L"ZORLA_TEST_INSTALLER_EXIT", value, 32) == 0) return 0;
+  if (GetEnvironmentVariableW(L"ZORLA_TEST_STANDIN_EXIT", value, 32) == 0) return 0;
   return static_cast<int>(std::wcstoul(value, nullptr, 10));
 }
