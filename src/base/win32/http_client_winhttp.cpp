@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <thread>
 
 #include "base/http_client.hpp"
 #include "base/stall_watch.hpp"
@@ -147,23 +148,27 @@ class Limits {
   milliseconds next_wait() {
     const auto now = Clock::now();
     const auto until = [&](Clock::time_point end) {
-      return std::max(std::chrono::duration_cast<milliseconds>(end - now), milliseconds(1));
+      return std::max(std::chrono::ceil<milliseconds>(end - now), milliseconds(1));
     };
     milliseconds wait{0};
     if (request_.total_limit.count() > 0) wait = until(start_ + request_.total_limit);
+    wait_end_ = start_ + request_.total_limit;
     deadline_bound_ = wait.count() > 0;
     if (watch_.enabled()) {
       const milliseconds stall = until(watch_.deadline());
       if (wait.count() == 0 || stall < wait) {
         wait = stall;
         deadline_bound_ = false;
+        wait_end_ = watch_.deadline();
       }
     }
     return wait;
   }
 
-  // The last wait timed out: at the deadline, or by the stall rule.
+  // The last wait timed out: at the deadline, or by the stall rule. Wine's time-outs may come a
+  // little before their moment; the transfer ends no sooner than its rule says.
   HttpError timed_out(HttpFailure kind) const {
+    std::this_thread::sleep_until(wait_end_);
     if (deadline_bound_) return error(kind, "timed out");
     return error(kind, "nothing arrived in time", true);
   }
@@ -173,6 +178,7 @@ class Limits {
   Clock::time_point start_;
   StallWatch watch_;
   bool deadline_bound_ = false;
+  Clock::time_point wait_end_{};
 };
 
 // Bounds the next blocking call on `request`; WinHTTP reads 0 as "no bound".

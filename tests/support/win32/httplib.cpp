@@ -15,12 +15,32 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool send_all(SOCKET socket, const char* data, size_t size) {
+// Waits until `socket` can be read or written, looking at the stop flag every 100 ms: under
+// Wine a shutdown from another thread doesn't wake a waiting send or receive.
+bool wait_for(SOCKET socket, bool write, const std::atomic<bool>& stopping) {
+  while (!stopping) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(socket, &set);
+    timeval wait{0, 100'000};
+    const int ready = ::select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait);
+    if (ready < 0) return false;
+    if (ready > 0) return true;
+  }
+  return false;
+}
+
+bool send_all(SOCKET socket, const char* data, size_t size, const std::atomic<bool>& stopping) {
   while (size > 0) {
     const int sent = ::send(socket, data, static_cast<int>(std::min<size_t>(size, 1 << 20)), 0);
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<size_t>(sent);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    } else if (sent < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+      if (!wait_for(socket, true, stopping)) return false;
+    } else {
+      return false;
+    }
   }
   return true;
 }
@@ -42,10 +62,15 @@ std::string reason(int status) {
 
 // Reads up to the blank line that ends the request head; false when the peer went away or the
 // head is unreasonably long.
-bool read_head(SOCKET socket, std::string& head) {
+bool read_head(SOCKET socket, std::string& head, const std::atomic<bool>& stopping) {
   char c = 0;
   while (head.size() < 64 * 1024) {
-    if (::recv(socket, &c, 1, 0) != 1) return false;
+    const int got = ::recv(socket, &c, 1, 0);
+    if (got < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+      if (!wait_for(socket, false, stopping)) return false;
+      continue;
+    }
+    if (got != 1) return false;
     head.push_back(c);
     if (head.ends_with("\r\n\r\n")) return true;
   }
@@ -235,7 +260,10 @@ void Server::stop() {
 void Server::serve(SOCKET client) {
   std::string head;
   Request request;
-  if (!read_head(client, head) || !parse(head, request)) return;
+  // The connection's socket never blocks, so the stop flag is seen while it waits.
+  u_long non_blocking = 1;
+  ::ioctlsocket(client, FIONBIO, &non_blocking);
+  if (!read_head(client, head, stopping_) || !parse(head, request)) return;
   Response response;
   const auto route = routes_.find(request.path);
   if (request.method != "GET" || route == routes_.end()) {
@@ -255,16 +283,16 @@ void Server::serve(SOCKET client) {
     text += "Content-Length: " + std::to_string(length) + "\r\n";
   }
   text += "\r\n";
-  if (!send_all(client, text.data(), text.size())) return;
+  if (!send_all(client, text.data(), text.size(), stopping_)) return;
 
   if (!response.has_provider) {
-    send_all(client, response.body.data(), response.body.size());
+    send_all(client, response.body.data(), response.body.size(), stopping_);
   } else if (!response.chunked) {
     size_t offset = 0;
     bool broken = false;
     DataSink sink;
     sink.write = [&](const char* data, size_t size) {
-      broken = broken || !send_all(client, data, size);
+      broken = broken || !send_all(client, data, size, stopping_);
       offset += size;
       return !broken;
     };
@@ -280,14 +308,14 @@ void Server::serve(SOCKET client) {
     sink.write = [&](const char* data, size_t size) {
       char size_line[32];
       const int length = std::snprintf(size_line, sizeof(size_line), "%zx\r\n", size);
-      broken = broken || !send_all(client, size_line, static_cast<size_t>(length)) ||
-               !send_all(client, data, size) || !send_all(client, "\r\n", 2);
+      broken = broken || !send_all(client, size_line, static_cast<size_t>(length), stopping_) ||
+               !send_all(client, data, size, stopping_) || !send_all(client, "\r\n", 2, stopping_);
       offset += size;
       return !broken;
     };
     sink.done = [&] {
       finished = true;
-      broken = broken || !send_all(client, "0\r\n\r\n", 5);
+      broken = broken || !send_all(client, "0\r\n\r\n", 5, stopping_);
     };
     while (!finished && !broken && !stopping_) {
       if (!response.chunked_provider(offset, sink)) break;
