@@ -1,9 +1,10 @@
 // A stand-in for the programs the commands start (an installer, powershell): appends its working
 // folder and its whole command line, each a line in UTF-8, to the file ZORLA_TEST_STANDIN_LOG
 // names, and exits with the code in ZORLA_TEST_STANDIN_EXIT (0 without it). The environment
-// reaches it through the launcher, which starts it as any program. Like the probe it uses the
-// kernel alone: under Wine the first program of a session to load the windowing libraries starts a
-// desktop process.
+// reaches it through the launcher, which starts it as any program. With ZORLA_TEST_STANDIN_UNTIL
+// set it first keeps running until that file exists (20 s at most), as a running app. Like the
+// probe it uses the kernel alone: under Wine the first program of a session to load the windowing
+// libraries starts a desktop process.
 #include "platform/win32/windows.hpp"
 
 #include <cwchar>
@@ -32,6 +33,11 @@ int wmain() {
     DWORD written = 0;
     WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(log);
+  }
+  if (GetEnvironmentVariableW(L"ZORLA_TEST_STANDIN_UNTIL", value, 32768) > 0) {
+    for (int i = 0; i < 400 && GetFileAttributesW(value) == INVALID_FILE_ATTRIBUTES; ++i) {
+      Sleep(50);
+    }
   }
   if (GetEnvironmentVariableW(L"ZORLA_TEST_STANDIN_EXIT", value, 32) == 0) return 0;
   return static_cast<int>(std::wcstoul(value, nullptr, 10));
