@@ -233,7 +233,7 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       if (left.count() <= 0) return std::unexpected(HttpError{HttpFailure::no_head, "timed out"});
       timeout_ms = static_cast<long>(left.count());
     }
-    if (request.https_only && !starts_with_no_case(url, "https://")) {
+    if (request.https_only && !is_https_url(url)) {
       return std::unexpected(HttpError{HttpFailure::no_head, "not an https address", false, true});
     }
     // The library itself refuses any other scheme as well, whatever the text above looked like.

@@ -43,6 +43,9 @@ struct HttpRequest {
   bool https_only = false;
 };
 
+// Whether `url` names the https scheme; schemes are case-insensitive, so "HTTPS://" counts.
+bool is_https_url(std::string_view url);
+
 // The final answer head, after redirects.
 struct HttpHead {
   long status = 0;

@@ -10,6 +10,7 @@
 #include "base/minisign.hpp"
 #include "base/semver.hpp"
 #include "base/utf8.hpp"
+#include "shell/application.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/file.hpp"
 #include "platform/open.hpp"
@@ -180,7 +181,7 @@ std::expected<UpdaterSettings, std::string> read_updater_settings(const base::Js
   }
   UpdaterSettings out;
   const auto& first = endpoints->front();
-  if (!first.is_string() || !first.get<std::string>().starts_with("https://")) {
+  if (!first.is_string() || !base::is_https_url(first.get<std::string>())) {
     return std::unexpected("the updater endpoint must use https");
   }
   out.endpoint = first.get<std::string>();
@@ -257,7 +258,7 @@ std::expected<std::optional<FoundUpdate>, std::string> read_update_manifest(
                     .signature = json_text(entry, "signature")};
   if (found.url.empty()) return std::unexpected("the update has no download address");
   if (found.signature.empty()) return std::unexpected("the update has no signature");
-  if (!found.url.starts_with("https://")) {
+  if (!base::is_https_url(found.url)) {
     return std::unexpected("the update's download address isn't https");
   }
   const auto current = base::parse_semver(current_version);
@@ -358,7 +359,7 @@ std::string Updater::install(AppHandle& app, const FoundUpdate& update, std::str
     return "the update's installer didn't start: " + started.error().text;
   }
   // The installer replaces this program's files; nothing of the launcher may run on meanwhile.
-  std::_Exit(0);
+  end_process(0);
 }
 
 }  // namespace zorla::shell

@@ -331,6 +331,36 @@ TEST_F(SelfUpdateTest, SettingsThatCantSetUpAnUpdaterFailBothCommands) {
   }
 }
 
+// URL schemes ignore letter case: an endpoint or download address written "HTTPS://" is https.
+TEST(UpdaterAddresses, HttpsInAnyLetterCaseIsHttps) {
+  const auto set_up = shell::read_updater_settings(
+      Json{{"endpoints", Json::array({"HTTPS://zorla.example/launcher/latest.json"})},
+           {"pubkey", "x"}});
+  EXPECT_TRUE(set_up) << set_up.error();
+  const struct {
+    const char* url;
+    bool https;
+  } cases[] = {{"HTTPS://zorla.example/u.exe", true},
+               {"Https://zorla.example/u.exe", true},
+               {"HTTP://zorla.example/u.exe", false},
+               {"https:/zorla.example/u.exe", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto found = shell::read_update_manifest(
+        Json{{"version", "0.1.8"},
+             {"platforms", {{"windows-x86_64", {{"url", c.url}, {"signature", "x"}}}}}}
+            .dump(),
+        "0.1.7");
+    if (c.https) {
+      ASSERT_TRUE(found && found->has_value());
+      EXPECT_EQ((*found)->url, c.url);
+    } else {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), "the update's download address isn't https");
+    }
+  }
+}
+
 TEST_F(SelfUpdateTest, DownloadsThatCantBeInstalledLeaveNothingBehind) {
   const test::MinisignKey stranger;
   struct Case {
