@@ -13,43 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::ScratchKey;
 using test::TempFolder;
 using test::utf8;
 
 constexpr const wchar_t* UNINSTALL = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const wchar_t* UNINSTALL_32 =
     L"Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-// A key this test made in the real registry, deleted with its subkeys at the end.
-class ScratchKey {
- public:
-  ScratchKey(HKEY root, std::wstring path) : root_(root), path_(std::move(path)) {
-    EXPECT_EQ(RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
-                              nullptr),
-              ERROR_SUCCESS);
-  }
-  ~ScratchKey() {
-    RegCloseKey(key_);
-    RegDeleteTreeW(root_, path_.c_str());
-  }
-  ScratchKey(const ScratchKey&) = delete;
-  ScratchKey& operator=(const ScratchKey&) = delete;
-
-  void set(const std::wstring& name, DWORD type, const void* data, size_t size) {
-    EXPECT_EQ(RegSetValueExW(key_, name.c_str(), 0, type, static_cast<const BYTE*>(data),
-                             static_cast<DWORD>(size)),
-              ERROR_SUCCESS);
-  }
-  // Stored as installers store text: UTF-16 with its terminating NUL.
-  void set_text(const std::wstring& name, const std::wstring& text, DWORD type = REG_SZ) {
-    set(name, type, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-  }
-
- private:
-  HKEY root_;
-  std::wstring path_;
-  HKEY key_ = nullptr;
-};
 
 std::wstring wide(std::string_view text) {
   return utf8_path(text).native();

@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <fstream>
 
@@ -28,6 +30,27 @@ fs::path TempFolder::touch(std::string_view relative) const {
   fs::create_directories(file.parent_path());
   std::ofstream(file).close();
   return file;
+}
+
+ScratchKey::ScratchKey(HKEY root, std::wstring path) : root_(root), path_(std::move(path)) {
+  EXPECT_EQ(
+      RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+      ERROR_SUCCESS);
+}
+
+ScratchKey::~ScratchKey() {
+  RegCloseKey(key_);
+  RegDeleteTreeW(root_, path_.c_str());
+}
+
+void ScratchKey::set(const std::wstring& name, DWORD type, const void* data, size_t size) {
+  EXPECT_EQ(RegSetValueExW(key_, name.c_str(), 0, type, static_cast<const BYTE*>(data),
+                           static_cast<DWORD>(size)),
+            ERROR_SUCCESS);
+}
+
+void ScratchKey::set_text(const std::wstring& name, const std::wstring& text, DWORD type) {
+  set(name, type, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
 }
 
 fs::path bin_folder() {

@@ -29,6 +29,24 @@ class TempFolder {
   fs::path path_;
 };
 
+// A key a test made in the real registry, deleted with its subkeys at the end.
+class ScratchKey {
+ public:
+  ScratchKey(HKEY root, std::wstring path);
+  ~ScratchKey();
+  ScratchKey(const ScratchKey&) = delete;
+  ScratchKey& operator=(const ScratchKey&) = delete;
+
+  void set(const std::wstring& name, DWORD type, const void* data, size_t size);
+  // Stored as installers store text: UTF-16 with its terminating NUL.
+  void set_text(const std::wstring& name, const std::wstring& text, DWORD type = REG_SZ);
+
+ private:
+  HKEY root_;
+  std::wstring path_;
+  HKEY key_ = nullptr;
+};
+
 // The folder of the running test program, where the helper programs are built.
 fs::path bin_folder();
 fs::path probe_program();
