@@ -10,11 +10,11 @@
 #include "base/minisign.hpp"
 #include "base/semver.hpp"
 #include "base/utf8.hpp"
-#include "shell/application.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/file.hpp"
 #include "platform/open.hpp"
 #include "platform/system.hpp"
+#include "shell/application.hpp"
 #include "shell/call.hpp"
 #include "shell/zip_reader.hpp"
 

@@ -333,9 +333,8 @@ TEST_F(SelfUpdateTest, SettingsThatCantSetUpAnUpdaterFailBothCommands) {
 
 // URL schemes ignore letter case: an endpoint or download address written "HTTPS://" is https.
 TEST(UpdaterAddresses, HttpsInAnyLetterCaseIsHttps) {
-  const auto set_up = shell::read_updater_settings(
-      Json{{"endpoints", Json::array({"HTTPS://zorla.example/launcher/latest.json"})},
-           {"pubkey", "x"}});
+  const auto set_up = shell::read_updater_settings(Json{
+      {"endpoints", Json::array({"HTTPS://zorla.example/launcher/latest.json"})}, {"pubkey", "x"}});
   EXPECT_TRUE(set_up) << set_up.error();
   const struct {
     const char* url;
