@@ -161,9 +161,11 @@ std::string wm_state(const std::string& window) {
   return run("xprop -id " + window + " _NET_WM_STATE");
 }
 
-// Polls `check` until it holds or the time is up.
+// Polls `check` until it holds or the time is up. The limit is generous: a check that holds
+// returns at once, and a loaded machine (parallel tests, sanitizers) can take seconds to move a
+// window.
 template <typename F>
-bool eventually(F check, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(F check, std::chrono::milliseconds limit = 15000ms) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     if (check()) return true;

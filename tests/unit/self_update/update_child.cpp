@@ -56,5 +56,8 @@ int main() {
   commands::dispatch_command(services, pending.make("launcher_install_update", nullptr, app));
   const auto answer = pending.wait(std::chrono::seconds(50));
   std::printf("%s\n", answer ? answer->json.c_str() : "no answer");
-  return 3;
+  std::fflush(stdout);
+  // The runtime's workers may still be letting go of the call; ending here keeps a worker from
+  // meeting static destructors, which would change the exit code the test reads.
+  std::_Exit(3);
 }
