@@ -135,8 +135,8 @@ size_t json_nesting_depth(std::string_view text) {
   return deepest;
 }
 
-std::expected<BridgeMessage, std::string_view> parse_bridge_message(
-    std::string_view text, std::string_view command_key) {
+std::expected<BridgeMessage, std::string_view> parse_bridge_message(std::string_view text,
+                                                                    std::string_view command_key) {
   if (text.size() > MAX_MESSAGE_BYTES) return std::unexpected(TOO_LARGE_REFUSAL);
   // Checked before parsing, so that no copy or answer of the value can recurse too deep.
   if (json_nesting_depth(text) > MAX_MESSAGE_DEPTH) return std::unexpected(TOO_DEEP_REFUSAL);
@@ -171,9 +171,8 @@ Bridge::Bridge(const AppContext& context, std::string command_key, CommandHandle
       host_(host),
       listeners_(listeners) {}
 
-void Bridge::handle(std::string_view message, const std::string& window,
-                    std::string_view page_url, Responder responder,
-                    std::shared_ptr<AppHandle> app) noexcept {
+void Bridge::handle(std::string_view message, const std::string& window, std::string_view page_url,
+                    Responder responder, std::shared_ptr<AppHandle> app) noexcept {
   Responder kept = responder;
   try {
     auto parsed = parse_bridge_message(message, key_);
@@ -201,7 +200,8 @@ void Bridge::dispatch(BridgeMessage& call, const CallOrigin& origin, Responder& 
     const size_t bar = rest.find('|');
     const auto group = rest.substr(0, bar);
     const auto command = bar == rest.npos ? std::string_view{} : rest.substr(bar + 1);
-    if (!groups_.contains(group)) return responder.fail("plugin " + std::string(group) + " not found");
+    if (!groups_.contains(group))
+      return responder.fail("plugin " + std::string(group) + " not found");
     return run_operation(group, command, origin.window, call.args, responder);
   }
   if (!handler_ || !handler_(Call{name, std::move(call.args), responder, std::move(app)})) {

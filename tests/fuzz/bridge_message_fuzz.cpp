@@ -38,9 +38,9 @@ shell::AppContext make_context() {
   shell::AppContext context;
   auto& permissions = context.permissions;
   permissions.groups = shell::builtin_permission_groups();
-  permissions.capabilities.push_back(*shell::parse_capability(base::Json::parse(config::CAPABILITY)));
-  permissions.resolved =
-      *shell::resolve_permissions(permissions.groups, permissions.capabilities);
+  permissions.capabilities.push_back(
+      *shell::parse_capability(base::Json::parse(config::CAPABILITY)));
+  permissions.resolved = *shell::resolve_permissions(permissions.groups, permissions.capabilities);
   return context;
 }
 

@@ -508,8 +508,8 @@ TEST_F(HostilePageTest, HostileCallsEndOnlyThemselves) {
   EXPECT_NE(texts["open_url"].at(0), "ok");
   // After each, a normal call answered; a text that is no call was answered too.
   EXPECT_EQ(calls->at("all_answered"), true);
-  EXPECT_TRUE(calls->at("raw").is_string() && calls->at("raw").get<std::string>().starts_with(
-                                                  "999999 e"))
+  EXPECT_TRUE(calls->at("raw").is_string() &&
+              calls->at("raw").get<std::string>().starts_with("999999 e"))
       << calls->at("raw");
   EXPECT_EQ(calls->at("after"), (Json{{"ok", "0.1.7"}}));
   EXPECT_FALSE(harness.wait_exit(1s));

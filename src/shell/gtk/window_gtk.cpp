@@ -53,10 +53,9 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
     constexpr auto FRAMES = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     constexpr auto START = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
     WebKitUserScript* script =
-        world_name
-            ? webkit_user_script_new_for_world(source.c_str(), FRAMES, START, world_name, nullptr,
-                                               nullptr)
-            : webkit_user_script_new(source.c_str(), FRAMES, START, nullptr, nullptr);
+        world_name ? webkit_user_script_new_for_world(source.c_str(), FRAMES, START, world_name,
+                                                      nullptr, nullptr)
+                   : webkit_user_script_new(source.c_str(), FRAMES, START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
   };
@@ -196,7 +195,8 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
   if (uri && is_local_url(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;

@@ -34,8 +34,7 @@ class ShellWindow {
   // page's, in order; sub-frames get neither, nor the channel.
   ShellWindow(WebKitWebContext* context, const WindowConfig& config,
               const std::optional<WindowIcon>& icon, const std::string& world_script,
-              const std::vector<std::string>& page_scripts, const std::string& url,
-              Events events);
+              const std::vector<std::string>& page_scripts, const std::string& url, Events events);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;

@@ -20,7 +20,8 @@ class DispatchTest : public testing::Test {
   // Dispatches `name` and gives what the dispatcher returned and the answer, if any.
   std::pair<bool, std::optional<test::Answer>> dispatch(std::string name, Json args = nullptr) {
     test::PendingCall pending;
-    const bool handled = dispatch_command(services, pending.make(std::move(name), std::move(args), app));
+    const bool handled =
+        dispatch_command(services, pending.make(std::move(name), std::move(args), app));
     return {handled, handled ? pending.wait() : pending.peek()};
   }
 };
@@ -44,7 +45,8 @@ TEST_F(DispatchTest, LauncherVersionIsAJsonString) {
 
 TEST_F(DispatchTest, CatalogIsByteExactWhateverTheArguments) {
   const std::string expected =
-      std::string(R"([{"id":"vexil-terminal","name":"TUMBLOX Vexil Terminal","publisher":"TUMBLOX",)") +
+      std::string(
+          R"([{"id":"vexil-terminal","name":"TUMBLOX Vexil Terminal","publisher":"TUMBLOX",)") +
       R"("tagline":"Live Solana charts, every trade and trader.",)" +
       R"("about":"The TUMBLOX desktop trading terminal: multi-chart workspace, live trades, coin )" +
       R"(safety checks and your TUMBLOX account, in one window.",)" +
@@ -69,8 +71,9 @@ TEST(ArgumentReader, FailuresNameTheKeyAndTheCommand) {
   EXPECT_EQ(shell::read_string_arg(no_args, "url").error(),
             "invalid args `url` for command `open_url`: command open_url missing required key url");
   auto number = pending.make("launch", Json{{"id", 5}});
-  EXPECT_TRUE(shell::read_string_arg(number, "id").error().starts_with(
-      "invalid args `id` for command `launch`: invalid type: number"));
+  EXPECT_TRUE(shell::read_string_arg(number, "id")
+                  .error()
+                  .starts_with("invalid args `id` for command `launch`: invalid type: number"));
   auto empty = pending.make("launch", Json{{"id", ""}, {"other", 1}});
   EXPECT_EQ(shell::read_string_arg(empty, "id").value(), "");
 }
@@ -123,9 +126,9 @@ TEST(FindApp, MatchesTheIdByteForByte) {
 TEST(AppRecord, PublicKeyHasTheMinisignFileForm) {
   const auto key = APPS[0].public_key;
   EXPECT_EQ(key.size(), 152u);
-  EXPECT_EQ(key.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
-            std::string_view::npos);
+  EXPECT_EQ(
+      key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+      std::string_view::npos);
   EXPECT_TRUE(APPS[0].update_url.starts_with("https://"));
   EXPECT_TRUE(APPS[0].update_url.ends_with("/wp-json/tumblox-scan/v1/desktop/update"));
   EXPECT_TRUE(APPS[0].website.ends_with("/vexil-terminal/"));
