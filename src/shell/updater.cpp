@@ -332,6 +332,19 @@ std::string Updater::install(AppHandle& app, const FoundUpdate& update, std::str
   if (!installer) return installer.error();
   auto folder = make_private_folder(env_.temp_dir);
   if (!folder) return folder.error();
+  // However this attempt ends short of an accepted start (a failed write, a refused start, no
+  // memory), the launcher runs on, so nothing of the attempt is left on the disk. An accepted
+  // start ends the process before this guard is let go.
+  struct RemoveFolder {
+    const fs::path& path;
+    ~RemoveFolder() {
+      try {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+      } catch (...) {
+      }
+    }
+  } remove_folder{*folder};
   const fs::path file = *folder / platform::utf8_path(installer->file_name);
   if (auto written =
           platform::write_whole_file(file, installer->bytes, installer->kind == InstallerKind::exe);
@@ -353,9 +366,6 @@ std::string Updater::install(AppHandle& app, const FoundUpdate& update, std::str
   }
   app.cleanup_before_exit();
   if (auto started = platform::open_program(env_.processes, program, parameters); !started) {
-    // The launcher runs on as before, so nothing of this attempt is left behind.
-    std::error_code ignored;
-    fs::remove_all(*folder, ignored);
     return "the update's installer didn't start: " + started.error().text;
   }
   // The installer replaces this program's files; nothing of the launcher may run on meanwhile.

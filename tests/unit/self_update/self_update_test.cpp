@@ -539,6 +539,18 @@ TEST(InstallerParameters, AreOneTextQuotedOnce) {
 
 // An update larger than the memory the launcher can have ends the call with a sentence; the
 // process neither crashes nor ends.
+TEST_F(InstallUpdateProcessTest, AnInstallerThatCantBeWrittenLeavesNothingBehind) {
+  publish("0.1.8", "MZ" + std::string(64 * 1024, 'x'));
+  ::setenv("ZORLA_TEST_FILE_LIMIT", "4096", 1);
+  const auto outcome = run_child();
+  ::unsetenv("ZORLA_TEST_FILE_LIMIT");
+  EXPECT_EQ(outcome.exit_code, 3);
+  EXPECT_NE(outcome.output.find("\"could not write the update's installer: "), std::string::npos)
+      << outcome.output;
+  EXPECT_TRUE(update_folder().empty()) << update_folder();
+  EXPECT_FALSE(fs::exists(cleanup_mark));
+}
+
 TEST_F(InstallUpdateProcessTest, AnUpdateThatDoesntFitInMemoryFailsWithASentence) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";

@@ -1,8 +1,11 @@
 // Runs launcher_install_update the way the launcher does, in a process of its own, so a test can
 // read how the process ended. It is started without arguments and takes its set-up from the
 // environment. Exit 0 means the update ended the process; otherwise the answer is printed and
-// the exit code is 3. ZORLA_TEST_MEMORY_LIMIT, when set, caps its address space (in bytes).
+// the exit code is 3. ZORLA_TEST_MEMORY_LIMIT, when set, caps its address space (in bytes), and
+// ZORLA_TEST_FILE_LIMIT the size of any file it writes (a write past it fails as on a full disk).
 #include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,11 @@ int main() {
   if (const auto limit = env("ZORLA_TEST_MEMORY_LIMIT"); !limit.empty()) {
     const rlimit cap{std::stoull(limit), std::stoull(limit)};
     if (setrlimit(RLIMIT_AS, &cap) != 0) return 4;
+  }
+  if (const auto limit = env("ZORLA_TEST_FILE_LIMIT"); !limit.empty()) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{std::stoull(limit), std::stoull(limit)};
+    if (setrlimit(RLIMIT_FSIZE, &cap) != 0) return 4;
   }
   platform::MemoryRegistry registry;
   auto processes = platform::system_process_starter(platform::own_program_path()->parent_path());
