@@ -3,7 +3,9 @@
 // nothing; or the facility's text of what is wrong. It never ends the process.
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "base/semver.hpp"
@@ -22,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& update = **found;
   const auto version = base::parse_semver(update.version);
   if (!version || base::compare_semver(*version, *base::parse_semver(RUNNING)) <= 0) std::abort();
-  if (!update.url.starts_with("https://") || update.signature.empty()) std::abort();
+  // The scheme's letter case is free ("HTTPS://" is https too).
+  std::string scheme = update.url.substr(0, 8);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "https://" || update.signature.empty()) std::abort();
   return 0;
 }
