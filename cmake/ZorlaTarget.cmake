@@ -10,9 +10,10 @@ function(zorla_target target)
   endif()
 endfunction()
 
-# A GoogleTest executable registered with CTest, each test with a time limit.
+# A GoogleTest executable registered with CTest, each test with a time limit (and any further
+# test PROPERTIES, as name-value pairs).
 function(zorla_gtest target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -20,7 +21,7 @@ function(zorla_gtest target)
   zorla_target(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${ARG_PROPERTIES})
 endfunction()
 
 option(ZORLA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

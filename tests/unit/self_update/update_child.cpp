@@ -2,10 +2,13 @@
 // read how the process ended. It is started without arguments and takes its set-up from the
 // environment. Exit 0 means the update ended the process; otherwise the answer is printed and
 // the exit code is 3. ZORLA_TEST_MEMORY_LIMIT, when set, caps its address space (in bytes), and
-// ZORLA_TEST_FILE_LIMIT the size of any file it writes (a write past it fails as on a full disk).
+// ZORLA_TEST_FILE_LIMIT the size of any file it writes (a write past it fails as on a full disk);
+// both limits are posix only. The Windows tests build it too.
+#ifndef _WIN32
 #include <sys/resource.h>
 
 #include <csignal>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +49,7 @@ class ChildApp final : public shell::AppHandle {
 }  // namespace
 
 int main() {
+#ifndef _WIN32
   if (const auto limit = env("ZORLA_TEST_MEMORY_LIMIT"); !limit.empty()) {
     const rlimit cap{std::stoull(limit), std::stoull(limit)};
     if (setrlimit(RLIMIT_AS, &cap) != 0) return 4;
@@ -55,6 +59,7 @@ int main() {
     const rlimit cap{std::stoull(limit), std::stoull(limit)};
     if (setrlimit(RLIMIT_FSIZE, &cap) != 0) return 4;
   }
+#endif
   platform::MemoryRegistry registry;
   auto processes = platform::system_process_starter(platform::own_program_path()->parent_path());
   commands::Services services{registry, *processes, env("ZORLA_TEST_TEMP")};

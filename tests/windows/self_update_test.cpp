@@ -1,0 +1,272 @@
+// The launcher's own update on Windows, over https through WinHTTP and the system's certificate
+// store: a host-side loopback server (tls_server.sh) serves what the test writes, and for the
+// test's length Wine trusts its certificate, added to the root stores. The install runs in a child
+// process of its own (it ends that process), which opens the installer through the shell; a
+// recording stand-in takes the installer's place. An MSI package isn't covered here: msiexec is
+// found under SYSTEMROOT, and a child given a stand-in system folder can't start programs
+// through Wine's shell at all.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "base/json.hpp"
+#include "commands/dispatch.hpp"
+#include "platform/memory_registry.hpp"
+#include "platform/system.hpp"
+#include "support.hpp"
+#include "support/minisign_signer.hpp"
+#include "support/support.hpp"
+
+#include <wincrypt.h>
+
+namespace zorla::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+// The host's folders, as Wine's Z: drive shows them.
+fs::path host_path(std::string_view posix) { return fs::path("Z:" + std::string(posix)); }
+
+std::string text_of(const fs::path& file) { return test::read_file(file); }
+
+// The test certificate in the root stores, removed again at the end. Wine's chain engine trusted
+// it only when both the current user's and the machine's stores held it.
+class TrustedCertificate {
+ public:
+  explicit TrustedCertificate(const fs::path& pem) {
+    const std::string text = text_of(pem);
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+      return;
+    }
+    der_.resize(size);
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
+                              CRYPT_STRING_BASE64HEADER, der_.data(), &size, nullptr, nullptr)) {
+      return;
+    }
+    added_ = true;
+    for (const DWORD where : LOCATIONS) {
+      const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, where, L"Root");
+      added_ = added_ && store &&
+               CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der_.data(), size,
+                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+      if (store) CertCloseStore(store, 0);
+    }
+  }
+  ~TrustedCertificate() {
+    const PCCERT_CONTEXT context = CertCreateCertificateContext(
+        X509_ASN_ENCODING, der_.data(), static_cast<DWORD>(der_.size()));
+    if (!context) return;
+    for (const DWORD where : LOCATIONS) {
+      const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, where, L"Root");
+      if (!store) continue;
+      if (const PCCERT_CONTEXT found = CertFindCertificateInStore(
+              store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, context, nullptr)) {
+        CertDeleteCertificateFromStore(found);
+      }
+      CertCloseStore(store, 0);
+    }
+    CertFreeCertificateContext(context);
+  }
+  TrustedCertificate(const TrustedCertificate&) = delete;
+  TrustedCertificate& operator=(const TrustedCertificate&) = delete;
+  bool added() const { return added_; }
+
+ private:
+  static constexpr DWORD LOCATIONS[] = {CERT_SYSTEM_STORE_CURRENT_USER,
+                                        CERT_SYSTEM_STORE_LOCAL_MACHINE};
+  std::vector<BYTE> der_;
+  bool added_ = false;
+};
+
+// A ZIP archive holding `bytes` stored (not packed) under `name`.
+std::string stored_zip(const std::string& name, const std::string& bytes) {
+  const auto crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  auto le = [](std::string& out, uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  const auto size = static_cast<uint32_t>(bytes.size());
+  const auto name_size = static_cast<uint32_t>(name.size());
+  std::string out;
+  le(out, 0x04034b50, 4);
+  le(out, 20, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 2);
+  le(out, crc, 4), le(out, size, 4), le(out, size, 4), le(out, name_size, 2), le(out, 0, 2);
+  out += name + bytes;
+  const auto directory = static_cast<uint32_t>(out.size());
+  le(out, 0x02014b50, 4);
+  le(out, 20, 2), le(out, 20, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 2);
+  le(out, crc, 4), le(out, size, 4), le(out, size, 4), le(out, name_size, 2);
+  le(out, 0, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 2), le(out, 0, 4), le(out, 0, 4);
+  out += name;
+  const auto directory_size = static_cast<uint32_t>(out.size()) - directory;
+  le(out, 0x06054b50, 4);
+  le(out, 0, 2), le(out, 0, 2), le(out, 1, 2), le(out, 1, 2);
+  le(out, directory_size, 4), le(out, directory, 4), le(out, 0, 2);
+  return out;
+}
+
+class WindowsSelfUpdateTest : public testing::Test {
+ protected:
+  TrustedCertificate trust{host_path(UPDATE_TLS_CERT)};
+  fs::path served = host_path(UPDATE_SERVER_FOLDER) / "www";
+  std::string port = text_of(host_path(UPDATE_SERVER_FOLDER) / "port");
+  test::TempFolder temp;
+  fs::path log = temp.path() / "installer.log";
+  test::MinisignKey key;
+  std::string installer = test::read_file(test::bin_folder() / "installer_standin.exe");
+
+  void SetUp() override {
+    ASSERT_TRUE(trust.added());
+    ASSERT_FALSE(port.empty()) << "the https server didn't start";
+    while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+    ASSERT_FALSE(installer.empty());
+    _wputenv_s(L"ZORLA_TEST_STANDIN_LOG", log.c_str());
+    _wputenv_s(L"ZORLA_TEST_STANDIN_EXIT", L"0");
+  }
+
+  std::string url(std::string_view file) const {
+    return "https://127.0.0.1:" + port + "/" + std::string(file);
+  }
+
+  // The server sends a file as it is, so each holds its whole response.
+  void put(const std::string& file, const std::string& body) const {
+    std::ofstream(served / file, std::ios::binary)
+        << "HTTP/1.0 200 OK\r\nContent-Length: " << body.size()
+        << "\r\nConnection: close\r\n\r\n"
+        << body;
+  }
+
+  // Serves `bytes` as `file`, announced as version `version`, signed by `signer`.
+  Json serve(const std::string& file, const std::string& bytes, std::string_view version,
+             const test::MinisignKey& signer) {
+    put(file, bytes);
+    const Json manifest = {
+        {"version", version},
+        {"platforms",
+         {{"windows-x86_64", {{"url", url(file)}, {"signature", signer.sign(bytes)}}}}}};
+    put("latest.json", manifest.dump());
+    return {{"endpoints", {url("latest.json")}}, {"pubkey", key.public_key_base64()}};
+  }
+
+  // launcher_update's answer, in this process.
+  test::Answer check(const Json& settings) {
+    platform::MemoryRegistry registry;
+    auto processes = platform::system_process_starter({});
+    Services services{.registry = registry, .processes = *processes, .temp_dir = temp.path()};
+    auto app = std::make_shared<test::RecordingApp>();
+    app->updater_settings_ = settings;
+    test::PendingCall pending;
+    dispatch_command(services, pending.make("launcher_update", nullptr, app));
+    return pending.wait().value_or(test::Answer{false, "no answer"});
+  }
+
+  struct ChildEnd {
+    DWORD code = 99;
+    std::string output;
+  };
+
+  // launcher_install_update in the update child; its exit code and what it printed.
+  ChildEnd install(const Json& settings) {
+    const std::string text = settings.dump();  // ASCII: addresses and base64
+    _wputenv_s(L"ZORLA_TEST_UPDATER", std::wstring(text.begin(), text.end()).c_str());
+    _wputenv_s(L"ZORLA_TEST_TEMP", temp.path().c_str());
+    _wputenv_s(L"ZORLA_TEST_CLEANUP_MARK", (temp.path() / "cleanup").c_str());
+    const fs::path output = temp.path() / "child.out";
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    const HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + (test::bin_folder() / "update_child.exe").wstring() + L"\"";
+    ChildEnd end;
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      if (WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &end.code);
+      } else {
+        TerminateProcess(process.hProcess, 98);
+      }
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    end.output = text_of(output);
+    return end;
+  }
+
+  // The stand-in's command line once it has run (it is started without being waited for).
+  std::string installer_command_line() const {
+    for (int i = 0; i < 200 && !fs::exists(log); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string text = text_of(log);
+    const auto first = text.find('\n');
+    if (first == std::string::npos) return {};
+    return text.substr(first + 1, text.find('\n', first + 1) - first - 1);
+  }
+
+  // The folder the facility made for this update below the temp folder, and its one file.
+  fs::path update_file() const {
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+      if (entry.is_directory() &&
+          entry.path().filename().string().starts_with("zorla-launcher-update-")) {
+        for (const auto& file : fs::directory_iterator(entry.path())) return file.path();
+      }
+    }
+    return {};
+  }
+};
+
+TEST_F(WindowsSelfUpdateTest, TheCheckOffersOnlyANewerVersion) {
+  const auto settings = serve("setup.exe", installer, "99.0.0", key);
+  EXPECT_EQ(check(settings).json, "\"99.0.0\"");
+  serve("setup.exe", installer, "0.0.1", key);
+  EXPECT_EQ(check(settings).json, "null");
+}
+
+TEST_F(WindowsSelfUpdateTest, AnUpdateSignedByAnotherKeyIsRefusedAndNothingStarts) {
+  const test::MinisignKey stranger;
+  const auto end = install(serve("setup.exe", installer, "99.0.0", stranger));
+  EXPECT_EQ(end.code, 3u);
+  EXPECT_NE(end.output.find("the update failed its signature check"), std::string::npos)
+      << end.output;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_TRUE(update_file().empty());
+}
+
+TEST_F(WindowsSelfUpdateTest, AProgramIsOpenedWithItsSwitches) {
+  const auto end = install(serve("setup.exe", installer, "99.0.0", key));
+  ASSERT_EQ(end.code, 0u) << end.output;
+  const auto file = update_file();
+  ASSERT_EQ(file.filename(), "setup.exe");
+  const auto line = installer_command_line();
+  EXPECT_NE(line.find(test::utf8(file)), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" /P /UPDATE /R /ARGS")) << line;
+}
+
+TEST_F(WindowsSelfUpdateTest, TheInstallerInAnArchiveIsExtractedAndOpened) {
+  const auto end =
+      install(serve("update.zip", stored_zip("bin/Setup Tool.exe", installer), "99.0.0", key));
+  ASSERT_EQ(end.code, 0u) << end.output;
+  const auto file = update_file();
+  ASSERT_EQ(file.filename(), "Setup Tool.exe");
+  const auto line = installer_command_line();
+  EXPECT_NE(line.find(test::utf8(file)), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" /P /UPDATE /R /ARGS")) << line;
+}
+
+}  // namespace
+}  // namespace zorla::commands
