@@ -86,6 +86,8 @@ class UninstallSearch : public ::testing::Test {
   static inline const Place CURRENT_USER{HKEY_CURRENT_USER, UNINSTALL};
   static inline const Place LOCAL_MACHINE{HKEY_LOCAL_MACHINE, UNINSTALL};
   static inline const Place LOCAL_MACHINE_32{HKEY_LOCAL_MACHINE, UNINSTALL_32};
+  // First, so it is taken before any key is made and let go after the last is deleted.
+  test::UninstallKeysLock lock_;
 
   ScratchKey& entry(Place place, std::wstring_view stem) {
     entries_.push_back(std::make_unique<ScratchKey>(

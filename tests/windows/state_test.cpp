@@ -66,6 +66,7 @@ class RunningApp {
 };
 
 TEST(WindowsAppState, InstalledFromTheRegistryRunningAndTheLatestRelease) {
+  const test::UninstallKeysLock lock;
   test::TempFolder temp;
   const fs::path folder = temp.path() / platform::utf8_path("Vexil T\xc3\xa9rminal \xe2\x9c\x93");
   const std::string name = "Vexil-" + std::to_string(platform::process_id()) + ".exe";

@@ -32,6 +32,20 @@ fs::path TempFolder::touch(std::string_view relative) const {
   return file;
 }
 
+UninstallKeysLock::UninstallKeysLock()
+    : mutex_(CreateMutexW(nullptr, FALSE, L"zorla-test-uninstall-keys")) {
+  EXPECT_NE(mutex_, nullptr);
+  // An abandoned mutex (a test that crashed while holding it) is still ours to take.
+  const DWORD waited = mutex_ ? WaitForSingleObject(mutex_, INFINITE) : WAIT_FAILED;
+  EXPECT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
+}
+
+UninstallKeysLock::~UninstallKeysLock() {
+  if (!mutex_) return;
+  ReleaseMutex(mutex_);
+  CloseHandle(mutex_);
+}
+
 ScratchKey::ScratchKey(HKEY root, std::wstring path) : root_(root), path_(std::move(path)) {
   EXPECT_EQ(
       RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),

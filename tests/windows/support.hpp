@@ -29,6 +29,20 @@ class TempFolder {
   fs::path path_;
 };
 
+// Held by a test that adds keys under the real Uninstall keys and searches them: the search
+// enumerates by index, so a key another test deletes meanwhile would shift the rest and let an
+// entry be passed over. The tests run as processes side by side, so the lock is a named mutex.
+class UninstallKeysLock {
+ public:
+  UninstallKeysLock();
+  ~UninstallKeysLock();
+  UninstallKeysLock(const UninstallKeysLock&) = delete;
+  UninstallKeysLock& operator=(const UninstallKeysLock&) = delete;
+
+ private:
+  HANDLE mutex_ = nullptr;
+};
+
 // A key a test made in the real registry, deleted with its subkeys at the end.
 class ScratchKey {
  public:
