@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine and builds the launcher.
 #   tools/dev.sh run    install what is missing, build the demo, run the launcher against it
-#   tools/dev.sh test   install what is missing, build, run every test (dev, demo, then asan)
+#   tools/dev.sh test   install what is missing, build, run every test (the test steps, then
+#                       dev, demo and asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
