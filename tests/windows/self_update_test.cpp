@@ -1,10 +1,10 @@
 // The launcher's own update on Windows, over https through WinHTTP and the system's certificate
-// store: a host-side loopback server (tls_server.sh) serves what the test writes, and for the
-// test's length Wine trusts its certificate, added to the root stores. The install runs in a child
-// process of its own (it ends that process), which opens the installer through the shell; a
-// recording stand-in takes the installer's place. An MSI package isn't covered here: msiexec is
-// found under SYSTEMROOT, and a child given a stand-in system folder can't start programs
-// through Wine's shell at all.
+// store: a host-side loopback server (tls_server.sh, kept running by the Windows test step)
+// serves what the test writes, and for the test's length Wine trusts its certificate, added to
+// the root stores. The install runs in a child process of its own (it ends that process), which
+// opens the installer through the shell; a recording stand-in takes the installer's place. An MSI
+// package isn't covered here: msiexec is found under SYSTEMROOT, and a child given a stand-in
+// system folder can't start programs through Wine's shell at all.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/memory_registry.hpp"
@@ -124,8 +125,17 @@ class WindowsSelfUpdateTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(trust.added());
-    ASSERT_FALSE(port.empty()) << "the https server didn't start";
+    ASSERT_FALSE(port.empty()) << "the https server isn't running (tools/test-steps/windows.sh "
+                                  "keeps one running beside the tests)";
     while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+    // The facility's texts leave the client's own words out; this request shows them when the
+    // server can't be reached or isn't trusted.
+    auto client = base::HttpClient::make({.connect_limit = std::chrono::seconds(10)});
+    ASSERT_TRUE(client);
+    const auto probe = client->get(
+        {.url = url("ready"), .total_limit = std::chrono::seconds(20), .https_only = true});
+    ASSERT_TRUE(probe) << url("ready") << ": " << probe.error().detail;
+    ASSERT_EQ(probe->body, "ready");
     ASSERT_FALSE(installer.empty());
     _wputenv_s(L"ZORLA_TEST_STANDIN_LOG", log.c_str());
     _wputenv_s(L"ZORLA_TEST_STANDIN_EXIT", L"0");

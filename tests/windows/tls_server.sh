@@ -1,28 +1,42 @@
 #!/usr/bin/env bash
-# The loopback https server of the self-update tests, run on the host beside Wine: openssl serves
-# the responses the test writes as files (head and body), under a certificate only the test makes Wine trust.
-#   tls_server.sh start FOLDER CERT KEY   serves FOLDER/www on a free port, written to FOLDER/port
-#   tls_server.sh stop FOLDER
+# The self-update tests' loopback https server, run on the host beside Wine until it is ended:
+# openssl serves the responses the tests write as files (head and body) in FOLDER/www, under a
+# certificate only the tests make Wine trust. The port goes to FOLDER/port once a real https
+# request through the server has been answered; what openssl says goes to FOLDER/server.log.
+#   tls_server.sh FOLDER CERT KEY
 set -euo pipefail
-folder=$2
-if [[ $1 == stop ]]; then
-  [[ -f $folder/pid ]] && kill "$(cat "$folder/pid")" 2>/dev/null || true
-  rm -f "$folder/pid" "$folder/port"
-  exit 0
-fi
+folder=$1 cert=$2 key=$3
+rm -f "$folder/port"
 mkdir -p "$folder/www"
 cd "$folder/www"
+printf 'HTTP/1.0 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nready' >ready
+server=""
+trap '[[ -n $server ]] && kill "$server" 2>/dev/null; exit 0' TERM INT EXIT
+
+# Answers "ready" over https on `port`, checked against the certificate, within a few seconds.
+answers() {
+  printf 'GET /ready HTTP/1.0\r\n\r\n' |
+    timeout 5 openssl s_client -quiet -connect "127.0.0.1:$1" -CAfile "$cert" \
+      -verify_return_error 2>/dev/null | grep -q ready
+}
+
 for attempt in $(seq 1 10); do
   port=$((20000 + (RANDOM % 20000)))
-  openssl s_server -quiet -HTTP -accept "127.0.0.1:$port" -cert "$3" -key "$4" \
-    </dev/null >/dev/null 2>&1 &
-  pid=$!
-  sleep 0.5
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "$pid" >"$folder/pid"
-    echo "$port" >"$folder/port"
-    exit 0
-  fi
+  openssl s_server -HTTP -accept "127.0.0.1:$port" -cert "$cert" -key "$key" \
+    </dev/null >>"$folder/server.log" 2>&1 &
+  server=$!
+  for wait in $(seq 1 20); do
+    kill -0 "$server" 2>/dev/null || break
+    if answers "$port"; then
+      echo "$port" >"$folder/port"
+      wait "$server" || true
+      exit 0
+    fi
+    sleep 0.25
+  done
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  server=""
 done
 echo "no port for the https server" >&2
 exit 1

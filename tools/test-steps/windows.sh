@@ -10,6 +10,8 @@ cmake --build --preset windows
 # The same prefix the test preset names.
 export WINEPREFIX=$PWD/build/windows/wineprefix
 export WINEDEBUG=-all
+# Wine names host files in the locale's character set: the tests' non-ASCII folders need UTF-8.
+export LC_ALL=C.UTF-8
 rm -rf "$WINEPREFIX"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
@@ -18,7 +20,8 @@ wineserver=/usr/lib/wine/wineserver64
 # prefix folder to exist, and the first start fills it (about 10 s).
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p
-trap '"$wineserver" -k || true' EXIT
+server=""
+trap '"$wineserver" -k || true; [[ -z $server ]] || kill "$server" 2>/dev/null || true' EXIT
 # Fill the prefix before the tests start, all at once, so none of them meets a half-made one.
 "$wine" wineboot -i >/dev/null 2>&1
 # A crashing child must end with its exception code, so the debugger that would otherwise catch
@@ -26,4 +29,21 @@ trap '"$wineserver" -k || true' EXIT
 "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
   /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
 
-ctest --preset windows
+# The self-update tests' https server on the host, this script's own child for the whole run; it
+# writes its port once it has answered a real request.
+tests=build/windows/tests/windows
+rm -f "$tests/update_server/port" "$tests/update_server/server.log"
+bash tests/windows/tls_server.sh "$PWD/$tests/update_server" "$PWD/$tests/update_tls.pem" \
+  "$PWD/$tests/update_tls.key" &
+server=$!
+for _ in $(seq 1 120); do
+  [[ -s $tests/update_server/port ]] && break
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.25
+done
+
+if ! ctest --preset windows; then
+  echo "== the https server's log"
+  tail -n 40 "$tests/update_server/server.log" 2>/dev/null || true
+  exit 1
+fi
