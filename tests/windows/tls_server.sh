@@ -11,7 +11,9 @@ mkdir -p "$folder/www"
 cd "$folder/www"
 printf 'HTTP/1.0 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nready' >ready
 server=""
-trap '[[ -n $server ]] && kill "$server" 2>/dev/null; exit 0' TERM INT EXIT
+# Ended from outside, it ends the server too; its own failure keeps its exit code.
+trap '[[ -z $server ]] || kill "$server" 2>/dev/null || true' EXIT
+trap 'exit 0' TERM INT
 
 # Answers "ready" over https on `port`, checked against the certificate, within a few seconds.
 answers() {
