@@ -28,8 +28,9 @@ class QuietHost final : public shell::ShellHost {
   }
   std::expected<void, std::string> emit(std::string_view event, std::string payload,
                                         std::optional<std::string>) override {
-    if (auto valid = shell::check_event_name(event); !valid) return valid;
-    if (!base::Json::accept(payload)) return std::unexpected("not JSON");
+    // The bridge checks both before it emits; a refusal here would only become an ordinary
+    // answer, so a miss must stop the fuzzer.
+    if (!shell::check_event_name(event) || !base::Json::accept(payload)) __builtin_trap();
     return {};
   }
 };
@@ -77,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!base::Json::accept(json)) __builtin_trap();
   });
   fixture.bridge.handle(message, window, page, responder, nullptr);
+  // Each input starts from no listeners, so none piles up and a crash replays from its input.
+  fixture.listeners.forget("main");
+  fixture.listeners.forget("other");
   if (answers != 1) __builtin_trap();
   return 0;
 }

@@ -216,7 +216,6 @@ TEST_F(SelfUpdateTest, ARedirectToPlainHttpIsRefusedBeforeItIsFollowed) {
     std::lock_guard lock(mutex);
     auto document = Json::parse(manifest);
     document["platforms"]["windows-x86_64"]["url"] = server.url("/moved/https/update");
-    manifest = document.dump();
     download = "not an installer";
     document["platforms"]["windows-x86_64"]["signature"] = key.sign(download);
     manifest = document.dump();
@@ -537,8 +536,8 @@ TEST(InstallerParameters, AreOneTextQuotedOnce) {
             R"(LAUNCHAPPARGS="--flag ""a b"" ""say \""hi\""""")");
 }
 
-// An update larger than the memory the launcher can have ends the call with a sentence; the
-// process neither crashes nor ends.
+// A write that fails part way, as on a full disk, ends the call with a sentence and leaves no
+// installer and no clean-up behind.
 TEST_F(InstallUpdateProcessTest, AnInstallerThatCantBeWrittenLeavesNothingBehind) {
   publish("0.1.8", "MZ" + std::string(64 * 1024, 'x'));
   ::setenv("ZORLA_TEST_FILE_LIMIT", "4096", 1);
@@ -551,6 +550,8 @@ TEST_F(InstallUpdateProcessTest, AnInstallerThatCantBeWrittenLeavesNothingBehind
   EXPECT_FALSE(fs::exists(cleanup_mark));
 }
 
+// An update larger than the memory the launcher can have ends the call with a sentence; the
+// process neither crashes nor ends.
 TEST_F(InstallUpdateProcessTest, AnUpdateThatDoesntFitInMemoryFailsWithASentence) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
@@ -579,7 +580,8 @@ TEST_F(InstallUpdateProcessTest, AnUpdateThatDoesntFitInMemoryFailsWithASentence
   EXPECT_NE(outcome.output.find("\"there isn't enough memory for the update\""), std::string::npos)
       << outcome.output;
   EXPECT_LT(sent, 4096 * MiB);
-  EXPECT_TRUE(processes.specs().empty());
+  EXPECT_TRUE(update_folder().empty()) << update_folder();
+  EXPECT_FALSE(fs::exists(cleanup_mark));
 }
 
 TEST_F(InstallUpdateProcessTest, AnInstallerThatWontStartKeepsTheLauncherRunning) {

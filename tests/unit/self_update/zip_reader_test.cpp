@@ -37,7 +37,9 @@ TEST(ZipReader, DamageIsAnErrorNeverACrash) {
   longer.size += 1;  // the stream ends before the announced length
   EXPECT_FALSE(zip_content(archive, longer));
   ZipEntry bomb = entry;
-  bomb.size = uint64_t{1} << 32;  // far past what deflate could pack into the data
+  // Far past what deflate could pack into the data, and past any memory: without the ratio check
+  // setting the room aside would throw.
+  bomb.size = uint64_t{1} << 62;
   EXPECT_FALSE(zip_content(archive, bomb));
   ZipEntry outside = entry;
   outside.local_header = archive.size() - 10;

@@ -108,7 +108,8 @@ TEST_F(BridgeTest, MessagesThatAreNoCallHaveARefusalOfTheirOwn) {
       {"[]", KEY_REFUSAL},
       {"{\"cmd\":\"known\"}", KEY_REFUSAL},
       {"{\"key\":5,\"cmd\":\"known\"}", KEY_REFUSAL},
-      // The key comes first: a wrong key is refused as such, whatever else is wrong.
+      // Once the message reads as JSON, the key comes first: a wrong key is refused as such,
+      // whatever else is wrong.
       {"{\"key\":\"x\"}", KEY_REFUSAL},
       {"{" + key + "}", NOT_A_CALL_REFUSAL},
       {"{" + key + ",\"cmd\":7}", NOT_A_CALL_REFUSAL},
