@@ -230,8 +230,7 @@ int main(int argc, char** argv) {
   const std::string self = platform::own_program_path().value().string();
   // The launcher's installers' folder lies in the system's temporary folder, as this one does.
   const test::TempDir write_folder;
-  std::vector<double> launcher, launcher_install, launcher_steps, launcher_download, curl, blake,
-      write;
+  std::vector<double> launcher_install, launcher_steps, launcher_download, curl, blake, write;
   long launcher_peak = 0;
   for (int run = 0; run < runs; ++run) {
     auto client = run_child({self, "--client", server.url("/update"), key.public_key_base64()});
@@ -239,7 +238,6 @@ int main(int argc, char** argv) {
       std::cerr << "the launcher's install failed\n";
       return 1;
     }
-    launcher.push_back(client.seconds);
     double install_s = 0, steps_s = 0, download_s = 0;
     long peak_kib = 0;
     if (std::sscanf(client.out.c_str(), "%lf %lf %lf %ld", &install_s, &steps_s, &download_s,

@@ -6,7 +6,6 @@ set(ZORLA_DEMO_DIR ${PROJECT_BINARY_DIR}/demo-secrets)
 file(MAKE_DIRECTORY ${ZORLA_DEMO_DIR})
 
 find_program(MINISIGN minisign REQUIRED)
-find_program(OPENSSL openssl REQUIRED)
 
 # A minisign key pair without a password; the public key file is rewritten with the colon form
 # of the comment so its base64 text has the usual 152 characters.
@@ -30,13 +29,7 @@ zorla_demo_key(product ZORLA_PRODUCT_PUBLIC_KEY)
 zorla_demo_key(launcher ZORLA_LAUNCHER_PUBLIC_KEY)
 
 # A self-signed certificate for 127.0.0.1, trusted by the demo launcher alone.
-if(NOT EXISTS ${ZORLA_DEMO_DIR}/tls.pem)
-  execute_process(
-    COMMAND ${OPENSSL} req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
-            -keyout ${ZORLA_DEMO_DIR}/tls.key -out ${ZORLA_DEMO_DIR}/tls.pem -days 3650
-            -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1
-    OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
-endif()
+zorla_test_certificate(${ZORLA_DEMO_DIR}/tls "subjectAltName = IP:127.0.0.1")
 
 set(demo_host "https://127.0.0.1:${ZORLA_DEMO_PORT}")
 set(ZORLA_PRODUCT_UPDATE_URL "${demo_host}/wp-json/tumblox-scan/v1/desktop/update")

@@ -1,6 +1,7 @@
 # zorla_test_certificate(PREFIX EXTENSION...)
 # Makes PREFIX.pem and PREFIX.key once per build folder: a self-signed P-256 certificate for
-# 127.0.0.1 that only the tests trust, with the given X.509 extension lines besides the CA ones.
+# 127.0.0.1 that only the tests (or the demo) trust, with the given X.509 extension lines besides
+# the CA ones.
 # Its validity starts years back, not at the moment of the build, so a machine whose clock is set
 # back between the build and the test run still finds it valid.
 function(zorla_test_certificate prefix)

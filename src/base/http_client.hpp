@@ -63,7 +63,7 @@ enum class HttpFailure {
 struct HttpError {
   HttpFailure kind;
   std::string detail;    // the library's own words, for diagnostics
-  bool stalled = false;  // nothing arrived within the request's stall limit
+  bool stalled = false;  // the stall rule ended it: too few bytes within the stall limit
   // A hop of an https-only request was not https.
   bool not_https = false;
 };

@@ -1,6 +1,5 @@
 #include "base/minisign.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 

@@ -3,7 +3,6 @@
 #include "commands/actions.hpp"
 
 #include <atomic>
-#include <filesystem>
 
 #include "commands/apps.hpp"
 #include "commands/bodies.hpp"

@@ -4,7 +4,6 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "platform/cmdline.hpp"
 #include "platform/open.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/wide.hpp"
