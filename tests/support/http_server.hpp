@@ -17,8 +17,8 @@ class HttpServer {
  public:
   HttpServer() = default;
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-  // A server that speaks TLS with this certificate and key (PEM files); the Windows build of
-  // cpp-httplib has no TLS.
+  // A server that speaks TLS with this certificate and key (PEM files); the Windows build serves
+  // through the Winsock stand-in in win32/, which speaks plain HTTP only.
   HttpServer(const std::string& cert_file, const std::string& key_file);
 #endif
   // Lets go of held handlers, stops the server and waits for its thread.

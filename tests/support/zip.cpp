@@ -14,7 +14,10 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files
   if (!archive) return {};
   for (const auto& [name, content] : files) {
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    EXPECT_GE(zip_file_add(archive, name.c_str(), source, 0), 0);
+    // The archive takes the source over only once the file is added.
+    const bool added = source && zip_file_add(archive, name.c_str(), source, 0) >= 0;
+    EXPECT_TRUE(added) << name;
+    if (!added) zip_source_free(source);
   }
   EXPECT_EQ(zip_close(archive), 0);
   return read_file(path);

@@ -33,14 +33,12 @@ using base::Json;
 // The host's folders, as Wine's Z: drive shows them.
 fs::path host_path(std::string_view posix) { return fs::path("Z:" + std::string(posix)); }
 
-std::string text_of(const fs::path& file) { return test::read_file(file); }
-
 // The test certificate in the root stores, removed again at the end. Wine's chain engine trusted
 // it only when both the current user's and the machine's stores held it.
 class TrustedCertificate {
  public:
   explicit TrustedCertificate(const fs::path& pem) {
-    const std::string text = text_of(pem);
+    const std::string text = test::read_file(pem);
     DWORD size = 0;
     if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
                               CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
@@ -117,7 +115,7 @@ class WindowsSelfUpdateTest : public testing::Test {
  protected:
   TrustedCertificate trust{host_path(UPDATE_TLS_CERT)};
   fs::path served = host_path(UPDATE_SERVER_FOLDER) / "www";
-  std::string port = text_of(host_path(UPDATE_SERVER_FOLDER) / "port");
+  std::string port = test::read_file(host_path(UPDATE_SERVER_FOLDER) / "port");
   test::TempFolder temp;
   fs::path log = temp.path() / "installer.log";
   test::MinisignKey key;
@@ -211,17 +209,13 @@ class WindowsSelfUpdateTest : public testing::Test {
       CloseHandle(process.hProcess);
     }
     CloseHandle(out);
-    end.output = text_of(output);
+    end.output = test::read_file(output);
     return end;
   }
 
   // The stand-in's command line once it has run (it is started without being waited for).
   std::string installer_command_line() const {
-    for (int i = 0; i < 200 && !fs::exists(log); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string text = text_of(log);
+    const std::string text = test::wait_for_file(log).value_or("");
     const auto first = text.find('\n');
     if (first == std::string::npos) return {};
     return text.substr(first + 1, text.find('\n', first + 1) - first - 1);

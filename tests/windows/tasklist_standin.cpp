@@ -9,14 +9,9 @@
 #include <string>
 
 #include "base/utf8.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace {
-
-std::string utf8(const wchar_t* text) {
-  const std::wstring_view view(text);
-  return zorla::base::utf16_to_utf8_lossy(
-      std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
-}
 
 void print(const std::string& text) {
   DWORD written = 0;
@@ -29,7 +24,7 @@ void print(const std::string& text) {
 int wmain(int argc, wchar_t** argv) {
   constexpr std::string_view PREFIX = "IMAGENAME eq ";
   if (argc != 6 || std::wstring_view(argv[1]) != L"/FI") return 1;
-  const std::string filter = utf8(argv[2]);
+  const std::string filter = zorla::platform::win32::to_utf8(argv[2]);
   if (!filter.starts_with(PREFIX)) return 1;
   const std::string wanted = zorla::base::unicode_lower(filter.substr(PREFIX.size()));
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -38,7 +33,7 @@ int wmain(int argc, wchar_t** argv) {
   std::string out;
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    const std::string name = utf8(entry.szExeFile);
+    const std::string name = zorla::platform::win32::to_utf8(entry.szExeFile);
     if (zorla::base::unicode_lower(name) != wanted) continue;
     out += "\"" + name + "\",\"" + std::to_string(entry.th32ProcessID) +
            "\",\"Console\",\"1\",\"1,024 K\"\r\n";

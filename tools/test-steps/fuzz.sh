@@ -22,10 +22,12 @@ for fuzzer in "$root"/build/fuzz/fuzzers/*; do
   name=$(basename "$fuzzer")
   seeds=$root/tests/fuzz/corpus/$name
   mkdir -p "$work/$name"
-  echo "== fuzz $name"
   # New inputs go to the scratch folder; the committed seeds are only read.
+  corpora=("$work/$name")
+  if [ -d "$seeds" ]; then corpora+=("$seeds"); fi
+  echo "== fuzz $name"
   "$fuzzer" -max_total_time=30 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$name-" "$work/$name" $([ -d "$seeds" ] && echo "$seeds") \
+    -artifact_prefix="$artifacts/$name-" "${corpora[@]}" \
     2>"$work/$name.log" || { tail -n 60 "$work/$name.log"; exit 1; }
   grep -E '^(stat::number_of_executed_units|Done)' "$work/$name.log" || true
 done

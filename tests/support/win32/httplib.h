@@ -34,7 +34,6 @@ struct Request {
   std::multimap<std::string, std::string> params;   // from the query, decoded
 
   std::string get_header_value(const std::string& key, size_t id = 0) const;
-  bool has_param(const std::string& key) const { return params.count(key) > 0; }
   std::string get_param_value(const std::string& key, size_t id = 0) const;
 };
 
