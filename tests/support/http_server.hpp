@@ -1,4 +1,5 @@
-// A cpp-httplib server on 127.0.0.1 with an ephemeral port, for tests that need real HTTP.
+// A cpp-httplib server on 127.0.0.1 with an ephemeral port, for tests that need real HTTP, and a
+// loopback port that never completes a connection.
 #pragma once
 
 #include <httplib.h>
@@ -46,6 +47,26 @@ class HttpServer {
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
+};
+
+// A loopback port where a connection never opens: a listener that never accepts, with a backlog
+// of 0 and its one place taken, so the system leaves every further attempt unanswered.
+class UnansweredPort {
+ public:
+  UnansweredPort();
+  ~UnansweredPort();
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+  // "http://127.0.0.1:{port}{path}"
+  std::string url(std::string_view path) const;
+
+ private:
+  void close();
+
+  socket_t listener_ = INVALID_SOCKET;
+  socket_t queued_ = INVALID_SOCKET;
+  int port_ = 0;
 };
 
 }  // namespace zorla::test

@@ -181,15 +181,17 @@ class Limits {
   Clock::time_point wait_end_{};
 };
 
-// Bounds the next blocking call on `request`; WinHTTP reads 0 as "no bound".
-void bound_wait(HINTERNET request, Limits& limits, DWORD connect_limit) {
+// Bounds the next blocking call on `request`; WinHTTP reads 0 as "no bound". True when the
+// connect limit, not the deadline or the stall rule, bounds connecting.
+bool bound_wait(HINTERNET request, Limits& limits, DWORD connect_limit) {
   const DWORD wait = static_cast<DWORD>(limits.next_wait().count());
-  DWORD connect = connect_limit;
-  if (wait != 0) connect = connect == 0 ? wait : std::min(connect, wait);
+  const bool connect_bound = connect_limit != 0 && (wait == 0 || connect_limit < wait);
+  const DWORD connect = connect_bound ? connect_limit : wait;
   WinHttpSetTimeouts(request, static_cast<int>(connect), static_cast<int>(connect),
                      static_cast<int>(wait), static_cast<int>(wait));
   DWORD response = wait;
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof(response));
+  return connect_bound;
 }
 
 }  // namespace
@@ -256,13 +258,20 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
 
-    bound_wait(handle, limits, connect_limit);
-    if (!WinHttpSendRequest(handle,
-                            headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                            static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(handle, nullptr)) {
+    const bool connect_bound = bound_wait(handle, limits, connect_limit);
+    const bool sent = WinHttpSendRequest(
+        handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+        static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    if (!sent || !WinHttpReceiveResponse(handle, nullptr)) {
       const DWORD code = GetLastError();
-      if (is_time_out(code)) return std::unexpected(limits.timed_out(HttpFailure::no_head));
+      if (is_time_out(code)) {
+        // A connection that didn't open within the connect limit fails now, like a refused one:
+        // neither the deadline nor the stall rule has run out.
+        if (!sent && connect_bound) {
+          return std::unexpected(error(HttpFailure::no_head, "timed out"));
+        }
+        return std::unexpected(limits.timed_out(HttpFailure::no_head));
+      }
       return std::unexpected(error(HttpFailure::no_head, system_words(code)));
     }
     limits.arrived(header(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF).size());

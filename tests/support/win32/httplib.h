@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+using socket_t = SOCKET;  // as cpp-httplib names it
+
 namespace httplib {
 
 struct DataSink {

@@ -205,6 +205,18 @@ TEST_F(HttpClientTest, TimeLimitsTellTheHeadFromTheBody) {
   }
 }
 
+// A host that never answers the connection fails at the connect limit, not at the looser stall
+// rule, and is no stall.
+TEST_F(HttpClientTest, AConnectionThatNeverOpensEndsAtTheConnectLimit) {
+  test::UnansweredPort port;
+  const auto start = std::chrono::steady_clock::now();
+  auto response = client({.connect_limit = 300ms}).get({.url = port.url("/ok"), .stall_limit = 5s});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpFailure::no_head);
+  EXPECT_FALSE(response.error().stalled) << response.error().detail;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 TEST_F(HttpClientTest, AStallIsTooFewBytesWithinTheLimit) {
   struct Case {
     std::string query;
