@@ -34,7 +34,8 @@ int main() {
   static const auto processes = platform::system_process_starter({});
   static const commands::Services services = [] {
     commands::Services out{registry, *processes, platform::temp_dir()};
-    if (!env("ZORLA_TEST_CA_FILE").empty()) out.trusted_ca_file = env("ZORLA_TEST_CA_FILE");
+    const std::string ca_file = env("ZORLA_TEST_CA_FILE");
+    if (!ca_file.empty()) out.trusted_ca_file = ca_file;
     return out;
   }();
 
@@ -46,10 +47,12 @@ int main() {
       call.responder.answer_null();
       return true;
     }
-    if (call.name == "hostile_url") {
-      // The page of another origin that a test serves on the loopback, when there is one.
-      const char* url = std::getenv("ZORLA_TEST_HOSTILE_URL");
-      call.responder.answer_json(url ? base::json_string(url) : "null");
+    if (call.name == "hostile_url" || call.name == "away_url") {
+      // The page of another origin that a test serves on the loopback, or the address elsewhere
+      // that a test sends the top frame to, when there is one.
+      const std::string url =
+          env(call.name == "hostile_url" ? "ZORLA_TEST_HOSTILE_URL" : "ZORLA_TEST_AWAY_URL");
+      call.responder.answer_json(url.empty() ? "null" : base::json_string(url));
       return true;
     }
     if (call.name == "emit_from_worker") {

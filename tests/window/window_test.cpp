@@ -1,15 +1,20 @@
 // Real windows under a virtual X server with openbox: the harness (the launcher's start-up with
 // a test page) and the launcher itself, driven with xdotool and looked at with xprop and import.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -203,6 +208,31 @@ void screenshot(const std::string& name) {
   run("import -window root " + std::string(SCREENSHOT_DIR) + "/" + name + ".png");
 }
 
+// An environment variable set, or unset with a null value, for the scope's life; the value
+// before comes back at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    set(value);
+  }
+  ~ScopedEnv() { set(before_ ? before_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const char* value) {
+    if (value) {
+      ::setenv(name_, value, 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
 class WindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -341,10 +371,10 @@ TEST(UpdateWindow, AnInstallerThatWontStartLeavesTheWindowWorking) {
   const Json settings = {{"endpoints", {server.url("/launcher/latest.json")}},
                          {"pubkey", key.public_key_base64()},
                          {"windows", {{"installMode", "passive"}}}};
-  ::setenv("ZORLA_TEST_UPDATER", settings.dump().c_str(), 1);
-  ::setenv("ZORLA_TEST_CA_FILE", TEST_TLS_CERT, 1);
-  ::setenv("TMPDIR", temp.path().c_str(), 1);
-  ::unsetenv("SYSTEMROOT");
+  const ScopedEnv updater("ZORLA_TEST_UPDATER", settings.dump().c_str());
+  const ScopedEnv ca_file("ZORLA_TEST_CA_FILE", TEST_TLS_CERT);
+  const ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  const ScopedEnv system_root("SYSTEMROOT", nullptr);
   Child harness(HARNESS);
   const std::string window = find_window();
   ASSERT_FALSE(window.empty()) << "no window appeared";
@@ -514,6 +544,32 @@ TEST_F(HostilePageTest, HostileCallsEndOnlyThemselves) {
   EXPECT_EQ(calls->at("after"), (Json{{"ok", "0.1.7"}}));
   EXPECT_FALSE(harness.wait_exit(1s));
   EXPECT_FALSE(find_window().empty());
+}
+
+// The top frame sent to an address elsewhere that refuses the connection: there is no response
+// to refuse, yet no error page takes the launcher's place, and the page's calls still answer.
+TEST(HostileNavigation, AnAddressThatNeverAnswersLeavesTheLaunchersPage) {
+  // A loopback port that is bound but not listening refuses every connection for the test's
+  // length. (Ports the engine itself forbids, such as 1, never start a load at all.)
+  const int bound = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(bound, 0);
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&bound,
+                                                                [](const int* fd) { close(*fd); });
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  const ScopedEnv away("ZORLA_TEST_AWAY_URL", url.c_str());
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  ASSERT_TRUE(harness.reports(30s).contains("ready")) << "the page did not finish its checks";
+  const auto after = harness.report("after_away", 30s);
+  ASSERT_TRUE(after) << "the launcher's page did not stay";
+  EXPECT_EQ(after->at("href"), "zorla://localhost/index.html");
+  EXPECT_EQ(after->at("version"), (Json{{"ok", "0.1.7"}}));
 }
 
 TEST(LauncherStart, WithoutADisplayEndsAtOnceWithTheBuildError) {

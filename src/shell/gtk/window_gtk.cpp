@@ -136,6 +136,7 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   // A file dropped on the window would otherwise replace the page; the launcher takes no drops.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 
@@ -200,6 +201,13 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   if (uri && is_local_url(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                     gpointer) {
+  // An address elsewhere that never answers gets no response to refuse above; its error page
+  // would replace the launcher's page. Nothing is loaded, and the page stays.
+  return uri && !is_local_url(uri) ? TRUE : FALSE;
 }
 
 gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -202,5 +202,13 @@
     await report("ready", true);
     var hostile = await outcome(shell.invoke("hostile_url"));
     if (hostile.ok) await hostileChecks(hostile.ok);
+    var away = await outcome(shell.invoke("away_url"));
+    if (away.ok) {
+      // The top frame is sent to an address that never answers; the page stays and still calls.
+      location.href = away.ok;
+      await new Promise(function (resolve) { setTimeout(resolve, 3000); });
+      await report("after_away", {href: location.href,
+                                  version: await outcome(shell.invoke("launcher_version"))});
+    }
   })().catch(function (e) { report("failed", String(e)); });
 })();
