@@ -38,12 +38,17 @@ constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
       return failed(id, error);
     }
     if (request === null || typeof request !== "object") return failed(id, "not a call");
-    var message = JSON.stringify({key: KEY, cmd: request.cmd, args: request.args});
-    channel.postMessage(message).then(function (reply) {
-      answer(id, String(reply));
-    }, function (error) {
+    try {
+      var message = JSON.stringify({key: KEY, cmd: request.cmd, args: request.args});
+      channel.postMessage(message).then(function (reply) {
+        answer(id, String(reply));
+      }, function (error) {
+        failed(id, error);
+      });
+    } catch (error) {
+      // Nesting near the engine's limits can make either throw; the call still gets its answer.
       failed(id, error);
-    });
+    }
   });
 })();
 )js";
