@@ -151,7 +151,6 @@ std::expected<BridgeMessage, std::string_view> parse_bridge_message(std::string_
   const auto cmd = json.find("cmd");
   if (cmd == json.end() || !cmd->is_string()) return std::unexpected(NOT_A_CALL_REFUSAL);
   BridgeMessage out;
-  out.key = key->get<std::string>();
   out.cmd = cmd->get<std::string>();
   if (auto args = json.find("args"); args != json.end()) out.args = std::move(*args);
   return out;

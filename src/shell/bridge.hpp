@@ -59,7 +59,6 @@ inline constexpr std::string_view NOT_A_CALL_REFUSAL =
     "The call was refused: its message does not name a command.";
 
 struct BridgeMessage {
-  std::string key;
   std::string cmd;
   base::Json args;  // null when the page passed none
 };

@@ -1,4 +1,4 @@
-// The scripts the shell puts into every frame before the page's own scripts run.
+// The scripts the shell puts into the top frame before the page's own scripts run.
 #pragma once
 
 #include <string>

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <new>
 
 #include "base/http_client.hpp"
@@ -41,6 +40,8 @@ std::string describe(const base::HttpError& error, std::string_view what) {
       return "could not reach the " + std::string(what);
     case base::HttpFailure::body_broken:
       return "the " + std::string(what) + " stopped answering";
+    // Not reached today (the manifest read answers its own limit first, the download sets
+    // none), but every kind of failure keeps its words.
     case base::HttpFailure::too_large:
       return "the " + std::string(what) + " sent more than expected";
     case base::HttpFailure::stopped:
@@ -152,12 +153,13 @@ std::string windows_args_text(const std::vector<std::string>& args) {
 }
 
 // What an .exe installer is told: update passively, restart the launcher, with these arguments.
-const std::vector<std::string> INSTALLER_SWITCHES = {"/P", "/UPDATE", "/R", "/ARGS"};
+// None of them needs quoting.
+constexpr std::string_view INSTALLER_SWITCHES = "/P /UPDATE /R /ARGS";
 
 }  // namespace
 
 std::string exe_installer_parameters(const std::vector<std::string>& launcher_args) {
-  return windows_args_text(INSTALLER_SWITCHES) +
+  return std::string(INSTALLER_SWITCHES) +
          (launcher_args.empty() ? "" : " " + windows_args_text(launcher_args));
 }
 

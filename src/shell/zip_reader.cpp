@@ -17,7 +17,7 @@ constexpr size_t CENTRAL_SIZE = 46;
 constexpr size_t LOCAL_SIZE = 30;
 constexpr size_t MAX_COMMENT = 0xFFFF;
 
-const std::string UNREADABLE = "the update archive is unreadable";
+constexpr const char* UNREADABLE = "the update archive is unreadable";
 
 // Little-endian numbers at `at`; the caller has checked that they lie inside the text.
 uint32_t read16(std::string_view bytes, size_t at) {
@@ -126,11 +126,8 @@ std::expected<std::string, std::string> zip_content(std::string_view archive,
     inflateEnd(&stream);
     if (result != Z_STREAM_END || out_left != 0) return std::unexpected(UNREADABLE);
   }
-  uLong crc = crc32(0, nullptr, 0);
-  for (size_t at = 0; at < content.size(); at += UINT_MAX / 2) {
-    const size_t piece = std::min<size_t>(content.size() - at, UINT_MAX / 2);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(content.data() + at), static_cast<uInt>(piece));
-  }
+  const uLong crc =
+      crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), content.size());
   if (crc != entry.crc) return std::unexpected(UNREADABLE);
   return content;
 }

@@ -121,9 +121,9 @@ class GtkApplication final : public Application, public ShellHost {
     return it == context_.config.plugins.end() ? none : *it;
   }
 
-  // What must happen before the process ends, whoever ends it. The windows stay: an update
-  // whose installer then fails to start leaves the launcher exactly as it was, and the web
-  // content processes end by themselves when this process ends.
+  // What must happen before the self-update starts its installer and ends the process. The
+  // windows stay: an update whose installer then fails to start leaves the launcher exactly as it
+  // was, and the web content processes end by themselves when this process ends.
   void cleanup_before_exit() { std::fflush(nullptr); }
 
  private:
