@@ -565,12 +565,12 @@ async function removeApp() {
   try {
     await call('uninstall', {id});
   } catch (e) {
-    removalAnswered(id);
     lastErr.set(id, text(e));
     render();
     return;
+  } finally {
+    removalAnswered(id);
   }
-  removalAnswered(id);
   busy.set(id, {label: 'Uninstalling', pct: null});
   renderLib();
   render();

@@ -1,11 +1,11 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answer, calls, defaultTable, emit, fixture, ID, inst, look, openPage, rel, setAnswer, started, state, until} from './harness.mjs';
+import {answer, calls, defaultTable, emit, fixture, focus, ID, inst, look, openPage, rel, setAnswer, started, state, until} from './harness.mjs';
 
 const env = fixture();
 
-async function open(tableChanges = {}, viewport = undefined) {
+async function open(tableChanges = {}, viewport) {
   const table = {...defaultTable(), ...tableChanges};
   const opened = await openPage(env.browser, env.server, {table, viewport});
   await started(opened.page);
@@ -291,12 +291,12 @@ test('every 10 minutes and on focus the idle apps are refreshed', async () => {
   let n = await count(page, 'app_state');
   await page.clock.runFor(600000);
   assert.equal(await count(page, 'app_state'), n + 1);
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await focus(page);
   assert.equal(await count(page, 'app_state'), n + 2);
   // A busy app is left alone.
   await page.click('#hPrimary');
   n = await count(page, 'app_state');
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await focus(page);
   await page.clock.runFor(600000);
   assert.equal(await count(page, 'app_state'), n);
   await context.close();
@@ -457,7 +457,6 @@ test('launcher removal confirms, and a refusal shows only in the app view', asyn
 
 const pending = (page, cmd) =>
     page.evaluate((c) => window.__fake.pending.filter((p) => p.cmd === c).length, cmd);
-const focus = (page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
 
 test('a double click, or a second press while the call is out, opens the app once', async () => {
   for (const sel of ['#primary', '#hPrimary']) {
@@ -499,8 +498,8 @@ test('a double click on a modal button, or on Uninstall, starts one action at mo
         [box.x + box.width / 2, box.y + box.height / 2]);
     assert.equal(beneath, under, what);
     assert.ok(await page.isHidden('#modal'), what);
-    const started3 = ['uninstall', 'launch', 'install'].map((c) => count(page, c));
-    assert.deepEqual(await Promise.all(started3), [pressed === '#mYes' ? 1 : 0, 0, 0], what);
+    const actionCalls = ['uninstall', 'launch', 'install'].map((c) => count(page, c));
+    assert.deepEqual(await Promise.all(actionCalls), [pressed === '#mYes' ? 1 : 0, 0, 0], what);
     if (pressed === '#mYes') {
       // While uninstall has not answered, Uninstall does not ask again.
       await page.click('#removeBtn');

@@ -235,6 +235,8 @@ export const answer = (page, cmd, entry) =>
 export const setAnswer = (page, cmd, entry) =>
     page.evaluate(([c, e]) => (window.__fake.table[c] = e), [cmd, entry]);
 export const emit = (page, payload) => page.evaluate((p) => window.__fake.emit(p), payload);
+// The window gains the focus: the page refreshes the idle apps.
+export const focus = (page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
 // The text of each selector's first element, under the same keys.
 export const texts = (page, selectors) => page.evaluate(
     (sel) => Object.fromEntries(

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answer, defaultTable, fixture, openPage, rel, setAnswer, shotPath, started, state} from './harness.mjs';
+import {answer, defaultTable, fixture, focus, openPage, rel, setAnswer, shotPath, started, state} from './harness.mjs';
 
 const env = fixture();
 
@@ -189,7 +189,7 @@ test('screenshots of every view at the start size and the minimum size', async (
     await page.click('#mNo');
 
     await setAnswer(page, 'app_state', {ok: state()});
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await focus(page);
     await look('app-current');
     await page.click('#moreBtn');
     await look('app-current-menu');
@@ -243,7 +243,7 @@ test(
       await page.click('#moreBtn');
       const before = await page.evaluate(faults, true);
       await setAnswer(page, 'app_state', {ok: state({latest: rel('0.11.0')})});
-      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await focus(page);
       assert.ok(await page.isVisible('#secondary'));
       assert.ok(await page.isVisible('#moreMenu'));
       assert.deepEqual([before, await page.evaluate(faults, true)], [[], []]);
@@ -260,7 +260,7 @@ test(
       await page.click('#hMore');
       const seenErr = [await page.textContent('#err'), await page.evaluate(faults)];
       await setAnswer(page, 'app_state', {ok: state({latest: rel('0.11.0', {notes: word})})});
-      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await focus(page);
       assert.deepEqual(seenErr, [`Can't open ${word}`, []]);
       assert.deepEqual([await page.textContent('#notes'), await page.evaluate(faults)], [word, []]);
       await context.close();
@@ -393,7 +393,7 @@ test('the library: label spacing, the selection ring and the chip kinds', async 
   ];
   for (const [s, color, bg] of chips) {
     await setAnswer(page, 'app_state', {ok: s});
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await focus(page);
     assert.deepEqual(
         await style('#lib .tile[data-id="vexil-terminal"] .chip', ['color', 'background-color']),
         [color, bg], JSON.stringify(s.installed));

@@ -1,14 +1,14 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {defaultTable, ENTRY, fixture, inst, look, openPage, rel, setAnswer, started, state, texts} from './harness.mjs';
+import {defaultTable, ENTRY, fixture, focus, inst, look, openPage, rel, setAnswer, started, state, texts} from './harness.mjs';
 
 const env = fixture();
 
 // Makes the page fetch a new state for every app (the focus refresh) and draw it.
 async function showState(page, s) {
   await setAnswer(page, 'app_state', {ok: s});
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await focus(page);
 }
 
 // One row per state: the library chip, the Home button, chip and line, and the app view's
