@@ -68,4 +68,25 @@ std::string ed25519_sign(std::string_view message, const std::array<uint8_t, 64>
   return std::string(text(r_bytes.data(), 32)) + std::string(text(s_bytes.data(), 32));
 }
 
+std::array<uint8_t, 32> ed25519_challenge(std::string_view r, std::string_view a,
+                                          std::string_view message) {
+  const Context curve = ed25519_curve();
+  return to_le32(hash_scalar({r, a, message}, curve.get()).get());
+}
+
+std::string ed25519_sign_with_r(std::string_view message, const std::array<uint8_t, 64>& secret_key,
+                                const std::array<uint8_t, 32>& r,
+                                const std::array<uint8_t, 32>& nonce) {
+  const Context curve = ed25519_curve();
+  const Expanded expanded = expand(secret_key.data());
+  const Mpi order(gcry_mpi_ec_get_mpi("n", curve.get(), 1));
+  const Mpi h =
+      hash_scalar({text(r.data(), 32), text(secret_key.data() + 32, 32), message}, curve.get());
+  Mpi s = new_mpi();
+  gcry_mpi_mulm(s.get(), h.get(), expanded.scalar.get(), order.get());
+  gcry_mpi_addm(s.get(), s.get(), from_le(nonce.data(), 32).get(), order.get());
+  const auto s_bytes = to_le32(s.get());
+  return std::string(text(r.data(), 32)) + std::string(text(s_bytes.data(), 32));
+}
+
 }  // namespace zorla::test
