@@ -62,13 +62,26 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
+// Whether Windows takes `name` for a device rather than a file: CON, PRN, AUX, NUL, COM0 to COM9
+// and LPT0 to LPT9 (also with a superscript 1 to 3), in any letter case, before any extension
+// and trailing spaces. Writing the installer there would not make a file.
+bool is_device_name(std::string_view name) {
+  std::string stem = lower_ascii(std::string(name.substr(0, name.find('.'))));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  if (!stem.starts_with("com") && !stem.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(stem).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00b9" ||
+         number == "\u00b2" || number == "\u00b3";
+}
+
 // The plain file name an archive entry's file is written under: the part after the last folder
 // separator or drive colon, so it can only name a file inside our folder; nothing when no such
-// name is left, or it holds a character Windows refuses in file names.
+// name is left, it holds a character Windows refuses in file names, or it names a device.
 std::optional<std::string> entry_file_name(std::string_view name) {
   const auto cut = name.find_last_of("/\\:");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || is_device_name(name)) return std::nullopt;
   for (const char c : name) {
     if (static_cast<unsigned char>(c) < 0x20 ||
         std::string_view("<>\"|?*").find(c) != std::string_view::npos) {

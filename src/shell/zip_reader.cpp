@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace zorla::shell {
 
@@ -36,14 +37,26 @@ bool fits(std::string_view bytes, uint64_t at, uint64_t size) {
 
 std::expected<std::vector<ZipEntry>, std::string> zip_entries(std::string_view archive) {
   if (archive.size() < END_SIZE) return std::unexpected(UNREADABLE);
-  // The end record sits at the very end, before a comment of at most 64 KiB.
-  size_t end = archive.size() - END_SIZE;
-  const size_t lowest = archive.size() > END_SIZE + MAX_COMMENT ? end - MAX_COMMENT : 0;
-  while (read32(archive, end) != END_SIGNATURE ||
-         END_SIZE + read16(archive, end + 20) != archive.size() - end) {
-    if (end == lowest) return std::unexpected(UNREADABLE);
-    --end;
+  // The end record sits at the very end, before a comment of at most 64 KiB. Some writers pad
+  // the archive after it (bsdtar writing to a pipe fills a 10 KiB block), so when no record's
+  // comment reaches exactly to the end, the last record whose comment fits is taken, as unzip
+  // takes it.
+  const size_t highest = archive.size() - END_SIZE;
+  const size_t lowest = highest > MAX_COMMENT ? highest - MAX_COMMENT : 0;
+  std::optional<size_t> padded;
+  std::optional<size_t> exact;
+  for (size_t at = highest + 1; at-- > lowest && !exact;) {
+    if (read32(archive, at) != END_SIGNATURE) continue;
+    const size_t after = archive.size() - at - END_SIZE;
+    const size_t comment = read16(archive, at + 20);
+    if (comment == after) {
+      exact = at;
+    } else if (comment < after && !padded) {
+      padded = at;
+    }
   }
+  if (!exact && !padded) return std::unexpected(UNREADABLE);
+  const size_t end = exact ? *exact : *padded;
   const uint32_t count = read16(archive, end + 10);
   const uint64_t directory_size = read32(archive, end + 12);
   const uint64_t directory = read32(archive, end + 16);

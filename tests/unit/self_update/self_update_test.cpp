@@ -479,9 +479,14 @@ TEST_F(InstallUpdateProcessTest, TheFirstInstallerInAnArchiveIsExtractedAndStart
 }
 
 // A name with a drive ("D:setup.exe" names a file on another drive on Windows) keeps only its
-// plain file name, like a name with folders.
+// plain file name, like a name with folders. Names Windows takes for devices are passed over.
 TEST_F(InstallUpdateProcessTest, AnEntryNamedWithADriveStaysInTheUpdatesFolder) {
-  publish("0.1.8", zip_of({{"..", "x"}, {"D:setup.exe", test::recorder_script(log)}}));
+  publish("0.1.8", zip_of({{"..", "x"},
+                           {"CON.exe", "x"},
+                           {"bin/lpt9.setup.EXE", "x"},
+                           {"Aux .exe", "x"},
+                           {"com\u00b9.exe", "x"},
+                           {"D:setup.exe", test::recorder_script(log)}}));
   const auto outcome = run_child();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
   EXPECT_EQ(test::wait_for_file(log), installer_record({"/P", "/UPDATE", "/R", "/ARGS"}));

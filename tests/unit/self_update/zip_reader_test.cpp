@@ -22,6 +22,20 @@ TEST(ZipReader, ReadsWhatAnotherLibraryWrote) {
   EXPECT_EQ(zip_content(archive, (*entries)[2]), "");
 }
 
+// bsdtar writing to a pipe pads the archive with zeros to a 10 KiB block; unzip reads it.
+TEST(ZipReader, BytesAfterTheEndRecordArePassedOver) {
+  const std::string archive = test::zip_of({{"setup.exe", "MZ program"}});
+  for (const std::string& after : {std::string(10'240, '\0'), std::string("trailing bytes")}) {
+    const std::string padded = archive + after;
+    const auto entries = zip_entries(padded);
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(zip_content(padded, entries->front()), "MZ program");
+  }
+  // Past the reach of the longest comment, the record is no longer looked for.
+  EXPECT_FALSE(zip_entries(archive + std::string(70'000, '\0')));
+}
+
 TEST(ZipReader, DamageIsAnErrorNeverACrash) {
   const std::string content(50'000, 'z');
   const std::string archive = test::zip_of({{"setup.exe", content}});
