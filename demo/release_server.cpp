@@ -12,11 +12,14 @@
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 #include <sodium.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -135,8 +138,24 @@ int main(int argc, char** argv) {
     sigwait(&signals, &signal);
     server.stop();
   }).detach();
+  // The port is this server's alone: with port sharing (the library's default) a second demo
+  // would listen beside the first and the launcher's requests would be split between two servers
+  // with different keys and certificates. SO_REUSEADDR only lets a restart bind past TIME_WAIT.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (!server.bind_to_port("127.0.0.1", port)) {
-    std::cerr << "release_server: port " << port << " on 127.0.0.1 is taken\n";
+    const int error = errno;
+    if (error == EADDRINUSE) {
+      std::cerr << "release_server: port " << port
+                << " on 127.0.0.1 is already in use, most likely by another demo's release server."
+                   " Stop the other demo, or choose another port for this build with"
+                   " cmake --preset demo -DZORLA_DEMO_PORT=<port>.\n";
+    } else {
+      std::cerr << "release_server: can't listen on port " << port
+                << " on 127.0.0.1: " << std::strerror(error) << "\n";
+    }
     return 1;
   }
   std::cout << "release server listening on " << origin << std::endl;
