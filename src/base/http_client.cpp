@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/http_head.hpp"
 #include "base/stall_watch.hpp"
 
 namespace zorla::base {
@@ -43,6 +44,7 @@ struct Hop {
   bool stopped = false;
   bool too_large = false;
   HttpHead head;
+  HeadCheck check;  // refuses what libcurl itself lets through, as the other builds do
   uint64_t body_bytes = 0;
   std::exception_ptr thrown;
 };
@@ -105,6 +107,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t bytes = size * count;
   hop.watch->arrived(bytes);
   std::string_view line(data, bytes);
+  // Lines after the final head are the body's trailer.
+  if (!hop.head_seen && !hop.check.line(line)) return 0;
   if (starts_with_no_case(line, "http/")) {
     hop.location.clear();  // a new head begins
   } else if (starts_with_no_case(line, "location:")) {
@@ -284,6 +288,7 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     if (hop.stopped) return std::unexpected(HttpError{HttpFailure::stopped, "stopped"});
     if (hop.too_large) return std::unexpected(HttpError{HttpFailure::too_large, "body too large"});
     const HttpFailure kind = hop.head_seen ? HttpFailure::body_broken : HttpFailure::no_head;
+    if (!hop.check.fault().empty()) return std::unexpected(HttpError{kind, hop.check.fault()});
     if (stalled) return std::unexpected(HttpError{kind, "nothing arrived in time", true});
     if (result != CURLE_OK) return std::unexpected(HttpError{kind, curl_easy_strerror(result)});
     if (!hop.head_seen) return std::unexpected(HttpError{kind, "no answer"});

@@ -1,6 +1,6 @@
-// The HTTP client on Windows, over WinHTTP in its blocking form. TLS is checked against the
-// system's certificate store by WinHTTP itself. Each wait is bounded by a receive time-out set
-// before it, so the stall and total limits need no second thread.
+// The HTTP client on Windows, over WinHTTP in its asynchronous form, so that the request's own
+// limits end each wait however the bytes trickle in. TLS is checked against the system's
+// certificate store by WinHTTP itself.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/http_client.hpp"
+#include "base/http_head.hpp"
 #include "base/stall_watch.hpp"
 #include "base/utf8.hpp"
 
@@ -119,7 +122,7 @@ std::optional<Target> crack(const std::wstring& url) {
   return target;
 }
 
-// The clock of one request: its total deadline and its stall rule.
+// The clock of one request: its whole-request deadline and its stall rule.
 class Limits {
  public:
   explicit Limits(const HttpRequest& request)
@@ -133,7 +136,15 @@ class Limits {
     return request_.total_limit.count() > 0 && Clock::now() >= start_ + request_.total_limit;
   }
 
-  // Bytes that keep coming, but too few, never let a wait time out; they are caught here.
+  // When the first of the two runs out unless more arrives; the far future when neither is set.
+  Clock::time_point due() const {
+    auto at = Clock::time_point::max();
+    if (request_.total_limit.count() > 0) at = start_ + request_.total_limit;
+    if (watch_.enabled()) at = std::min(at, watch_.deadline());
+    return at;
+  }
+
+  // The failure of the phase the request is in, once a limit has run out.
   std::optional<HttpError> over(HttpFailure kind) const {
     if (past_deadline()) return error(kind, "timed out");
     if (watch_.enabled() && Clock::now() >= watch_.deadline()) {
@@ -142,48 +153,149 @@ class Limits {
     return std::nullopt;
   }
 
-  // How long the next wait may last: until the deadline or until the transfer counts as
-  // stalled, whichever comes first; 0 for no bound. Remembers which of the two it was, since a
-  // time-out may come a little early.
-  milliseconds next_wait() {
-    const auto now = Clock::now();
-    const auto until = [&](Clock::time_point end) {
-      return std::max(std::chrono::ceil<milliseconds>(end - now), milliseconds(1));
-    };
-    milliseconds wait{0};
-    if (request_.total_limit.count() > 0) wait = until(start_ + request_.total_limit);
-    wait_end_ = start_ + request_.total_limit;
-    deadline_bound_ = wait.count() > 0;
-    if (watch_.enabled()) {
-      const milliseconds stall = until(watch_.deadline());
-      if (wait.count() == 0 || stall < wait) {
-        wait = stall;
-        deadline_bound_ = false;
-        wait_end_ = watch_.deadline();
-      }
-    }
-    return wait;
+  // How long WinHTTP's own next wait may last: until the deadline or until the transfer counts
+  // as stalled, whichever comes first; 0 for no bound.
+  milliseconds next_wait() const {
+    const auto at = due();
+    if (at == Clock::time_point::max()) return milliseconds(0);
+    return std::max(std::chrono::ceil<milliseconds>(at - Clock::now()), milliseconds(1));
   }
 
-  // The last wait timed out: at the deadline, or by the stall rule. Wine's time-outs may come a
-  // little before their moment; the transfer ends no sooner than its rule says.
+  // WinHTTP's own wait timed out. Wine's time-outs may come a little before their moment; the
+  // transfer ends no sooner than its rule says.
   HttpError timed_out(HttpFailure kind) const {
-    std::this_thread::sleep_until(wait_end_);
-    if (deadline_bound_) return error(kind, "timed out");
-    return error(kind, "nothing arrived in time", true);
+    if (due() != Clock::time_point::max()) std::this_thread::sleep_until(due());
+    if (auto ended = over(kind)) return std::move(*ended);
+    return error(kind, "timed out");
   }
 
  private:
   const HttpRequest& request_;
   Clock::time_point start_;
   StallWatch watch_;
-  bool deadline_bound_ = false;
-  Clock::time_point wait_end_{};
+};
+
+// What WinHTTP's threads hand over about the operation in flight on one request handle. It lives
+// until WinHTTP says the handle is gone, which may come after the request gave up on an
+// operation and returned: the operation then still ends on WinHTTP's side, into this buffer.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
+  DWORD code = ERROR_SUCCESS;
+  DWORD count = 0;  // bytes available, or read
+  std::string buffer = std::string(READ_SIZE, '\0');
+};
+using Held = std::shared_ptr<Pending>;
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  auto* held = reinterpret_cast<Held*>(context);
+  if (held == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete held;
+    return;
+  }
+  DWORD code = ERROR_SUCCESS;
+  DWORD count = 0;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      count = *static_cast<const DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      count = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      code = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      break;
+    default:
+      return;
+  }
+  Pending& pending = **held;
+  {
+    std::lock_guard lock(pending.mutex);
+    pending.finished = true;
+    pending.code = code;
+    pending.count = count;
+  }
+  pending.finished_cv.notify_all();
+}
+
+// One request handle in WinHTTP's asynchronous mode. Each step starts an operation and waits for
+// it no longer than the request's limits allow: a head or a body that trickles in never lets
+// WinHTTP's own time-outs run out, and closing the handle is how WinHTTP lets a caller end an
+// operation it no longer waits for.
+class AsyncRequest {
+ public:
+  explicit AsyncRequest(HINTERNET handle) : handle_(handle) {
+    auto* held = new Held(std::make_shared<Pending>());
+    pending_ = *held;
+    auto context = reinterpret_cast<DWORD_PTR>(held);
+    if (WinHttpSetStatusCallback(
+            handle_, &on_status,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+        !WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+      delete held;  // nothing will ever be told about this handle
+      hooked_ = false;
+    }
+  }
+  ~AsyncRequest() { WinHttpCloseHandle(handle_); }
+  AsyncRequest(const AsyncRequest&) = delete;
+  AsyncRequest& operator=(const AsyncRequest&) = delete;
+
+  bool hooked() const { return hooked_; }
+  HINTERNET handle() const { return handle_; }
+  std::string_view data(DWORD size) const { return {pending_->buffer.data(), size}; }
+
+  // Starts an operation with `start` and waits for its end: the byte count it reports, or the
+  // failure of the phase `kind`. `connect_bound`: the connect limit, not the request's own limits,
+  // bounds connecting, so WinHTTP's time-out there is no stall.
+  template <typename Start>
+  std::expected<DWORD, HttpError> step(Start start, const Limits& limits, HttpFailure kind,
+                                       bool connect_bound = false) {
+    {
+      std::lock_guard lock(pending_->mutex);
+      pending_->finished = false;
+    }
+    DWORD code = ERROR_SUCCESS;
+    if (!start(pending_->buffer.data())) {
+      code = GetLastError();
+    } else {
+      std::unique_lock lock(pending_->mutex);
+      while (!pending_->finished) {
+        const auto due = limits.due();
+        if (due == Clock::time_point::max()) {
+          pending_->finished_cv.wait(lock);
+        } else if (pending_->finished_cv.wait_until(lock, due) == std::cv_status::timeout) {
+          if (auto ended = limits.over(kind)) return std::unexpected(std::move(*ended));
+        }
+      }
+      if (pending_->code == ERROR_SUCCESS) return pending_->count;
+      code = pending_->code;
+    }
+    if (is_time_out(code)) {
+      // A connection that didn't open within the connect limit fails now, like a refused one.
+      if (connect_bound) return std::unexpected(error(kind, "timed out"));
+      return std::unexpected(limits.timed_out(kind));
+    }
+    if (code == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) {
+      return std::unexpected(error(kind, "the answer's head is too long"));
+    }
+    return std::unexpected(error(kind, system_words(code)));
+  }
+
+ private:
+  HINTERNET handle_;
+  Held pending_;
+  bool hooked_ = true;
 };
 
 // Bounds the next blocking call on `request`; WinHTTP reads 0 as "no bound". True when the
 // connect limit, not the deadline or the stall rule, bounds connecting.
-bool bound_wait(HINTERNET request, Limits& limits, DWORD connect_limit) {
+bool bound_wait(HINTERNET request, const Limits& limits, DWORD connect_limit) {
   const DWORD wait = static_cast<DWORD>(limits.next_wait().count());
   const bool connect_bound = connect_limit != 0 && (wait == 0 || connect_limit < wait);
   const DWORD connect = connect_bound ? connect_limit : wait;
@@ -205,11 +317,13 @@ std::optional<HttpClient> HttpClient::make(const HttpClientSettings& settings) {
   const std::wstring agent = wide(settings.user_agent);
   const wchar_t* agent_text = agent.empty() ? nullptr : agent.c_str();
   handles->session.reset(WinHttpOpen(agent_text, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                     WINHTTP_FLAG_ASYNC));
   // Systems before 8.1 don't know the automatic proxy; the configured one serves there.
   if (!handles->session) {
     handles->session.reset(WinHttpOpen(agent_text, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                       WINHTTP_FLAG_ASYNC));
   }
   if (!handles->session) return std::nullopt;
   // Redirects are followed here, hop by hop, so that only the final answer's head counts as
@@ -240,42 +354,57 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
   std::wstring url = wide(request.url);
   for (int hops_left = settings_.max_redirects;; --hops_left) {
     if (limits.past_deadline()) return std::unexpected(error(HttpFailure::no_head, "timed out"));
-    const auto target = crack(url);
-    if (!target) return std::unexpected(error(HttpFailure::no_head, "not an http or https URL"));
-    if (request.https_only && !target->secure) {
+    // Before the address is read at all: any scheme but https, known to WinHTTP or not.
+    if (request.https_only && !is_https_url(narrow(url))) {
       return std::unexpected(HttpError{HttpFailure::no_head, "not an https address", false, true});
     }
+    const auto target = crack(url);
+    if (!target) return std::unexpected(error(HttpFailure::no_head, "not an http or https URL"));
     const Internet connection(
         WinHttpConnect(handles_->session.get(), target->host.c_str(), target->port, 0));
     if (!connection) {
       return std::unexpected(error(HttpFailure::no_head, system_words(GetLastError())));
     }
-    const Internet request_handle(WinHttpOpenRequest(
-        connection.get(), L"GET", target->path.c_str(), nullptr, WINHTTP_NO_REFERER,
-        WINHTTP_DEFAULT_ACCEPT_TYPES, target->secure ? WINHTTP_FLAG_SECURE : 0));
-    HINTERNET handle = request_handle.get();
-    if (!handle) return std::unexpected(error(HttpFailure::no_head, system_words(GetLastError())));
+    HINTERNET opened = WinHttpOpenRequest(connection.get(), L"GET", target->path.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          target->secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!opened) return std::unexpected(error(HttpFailure::no_head, system_words(GetLastError())));
+    AsyncRequest async(opened);
+    const HINTERNET handle = async.handle();
+    if (!async.hooked()) {
+      return std::unexpected(error(HttpFailure::no_head, system_words(GetLastError())));
+    }
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
+    // WinHTTP keeps the head itself while it arrives; this bounds what it keeps.
+    DWORD head_bound = static_cast<DWORD>(MAX_HEAD_BYTES);
+    WinHttpSetOption(handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_bound,
+                     sizeof(head_bound));
 
     const bool connect_bound = bound_wait(handle, limits, connect_limit);
-    const bool sent = WinHttpSendRequest(
-        handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-        static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-    if (!sent || !WinHttpReceiveResponse(handle, nullptr)) {
-      const DWORD code = GetLastError();
-      if (is_time_out(code)) {
-        // A connection that didn't open within the connect limit fails now, like a refused one:
-        // neither the deadline nor the stall rule has run out.
-        if (!sent && connect_bound) {
-          return std::unexpected(error(HttpFailure::no_head, "timed out"));
-        }
-        return std::unexpected(limits.timed_out(HttpFailure::no_head));
-      }
-      return std::unexpected(error(HttpFailure::no_head, system_words(code)));
-    }
-    limits.arrived(header(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF).size());
+    auto sent = async.step(
+        [&](char*) {
+          return WinHttpSendRequest(
+              handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+              static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+        },
+        limits, HttpFailure::no_head, connect_bound);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    auto received = async.step([&](char*) { return WinHttpReceiveResponse(handle, nullptr); },
+                               limits, HttpFailure::no_head);
+    if (!received) return std::unexpected(std::move(received.error()));
+    const std::wstring raw = header(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+    limits.arrived(raw.size());
     if (auto late = limits.over(HttpFailure::no_head)) return std::unexpected(std::move(*late));
+    // What WinHTTP lets through is held to the same rules as on every other build.
+    HeadCheck check;
+    for (std::wstring_view rest = raw; !rest.empty();) {
+      const size_t end = std::min(rest.find(L'\n'), rest.size() - 1);
+      if (!check.line(narrow(rest.substr(0, end + 1)))) {
+        return std::unexpected(error(HttpFailure::no_head, check.fault()));
+      }
+      rest.remove_prefix(end + 1);
+    }
 
     HttpHead head;
     head.status = static_cast<long>(number(header(handle, WINHTTP_QUERY_STATUS_CODE)).value_or(0));
@@ -297,31 +426,29 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       return std::unexpected(error(HttpFailure::too_large, "body too large"));
     }
 
-    std::string buffer(READ_SIZE, '\0');
-    uint64_t received = 0;
+    uint64_t received_body = 0;
     for (;;) {
       bound_wait(handle, limits, connect_limit);
       // Waits for the next bytes, then takes what is there, so each piece is handed on as it
       // arrives rather than once the buffer is full.
-      DWORD available = 0;
-      DWORD read = 0;
-      if (!WinHttpQueryDataAvailable(handle, &available) ||
-          (available > 0 &&
-           !WinHttpReadData(handle, buffer.data(), std::min(available, READ_SIZE), &read))) {
-        const DWORD code = GetLastError();
-        if (is_time_out(code)) {
-          return std::unexpected(limits.timed_out(HttpFailure::body_broken));
-        }
-        return std::unexpected(error(HttpFailure::body_broken, system_words(code)));
-      }
-      if (read == 0) break;
-      limits.arrived(read);
+      auto available = async.step([&](char*) { return WinHttpQueryDataAvailable(handle, nullptr); },
+                                  limits, HttpFailure::body_broken);
+      if (!available) return std::unexpected(std::move(available.error()));
+      if (*available == 0) break;
+      auto read = async.step(
+          [&](char* buffer) {
+            return WinHttpReadData(handle, buffer, std::min(*available, READ_SIZE), nullptr);
+          },
+          limits, HttpFailure::body_broken);
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (*read == 0) break;
+      limits.arrived(*read);
       // An unannounced body is cut off as soon as it passes the bound, so it never grows past it.
-      if (request.max_body > 0 && read > request.max_body - received) {
+      if (request.max_body > 0 && *read > request.max_body - received_body) {
         return std::unexpected(error(HttpFailure::too_large, "body too large"));
       }
-      received += read;
-      if (!on_chunk(std::string_view(buffer.data(), read))) {
+      received_body += *read;
+      if (!on_chunk(async.data(*read))) {
         return std::unexpected(error(HttpFailure::stopped, "stopped"));
       }
       if (auto late = limits.over(HttpFailure::body_broken)) {
@@ -329,7 +456,7 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       }
     }
     // A connection closed before the announced length has not delivered the body.
-    if (head.content_length && received < *head.content_length) {
+    if (head.content_length && received_body < *head.content_length) {
       return std::unexpected(error(HttpFailure::body_broken, "the body ended early"));
     }
     return head;

@@ -5,6 +5,11 @@
 
 #include "base/http_client.hpp"
 #include "support/http_server.hpp"
+#include "support/script_server.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace zorla::base {
 namespace {
@@ -289,6 +294,204 @@ TEST_F(HttpClientTest, CallbacksCanSkipOrStopTheBody) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, HttpFailure::stopped);
 }
+
+// Answers that no well-behaved server gives, each from a server that writes exact bytes; both
+// builds' clients must end each the same way, within the request's limits.
+struct OddAnswer {
+  const char* name;
+  test::Script script;
+  HttpRequest request{};
+  std::optional<HttpFailure> kind{};  // none: the request succeeds with body "hello"
+  bool stalled = false;
+  bool not_https = false;
+  std::chrono::milliseconds at_least{0};
+  std::chrono::milliseconds within{3000};
+  // Set where Wine's WinHTTP hands the client no sign of the fault; why, when it does so.
+  const char* wine_hides = nullptr;
+};
+
+void PrintTo(const OddAnswer& odd, std::ostream* out) {
+  *out << odd.name;
+}
+
+const std::string OK_HEAD = "HTTP/1.1 200 OK\r\n";
+const std::string CHUNKED = OK_HEAD + "Transfer-Encoding: chunked\r\n\r\n";
+constexpr const char* WINE_CHUNKS =
+    "Wine's WinHTTP ends a chunked body quietly at a chunk size it can't read and at a close "
+    "before the last chunk, and gives the client no way to tell";
+
+constexpr const char* WINE_HEAD =
+    "Wine's WinHTTP takes no bound on the head's size (WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE "
+    "is a no-op there) and reads a head to its end before the client sees a byte of it";
+
+const OddAnswer ODD_ANSWERS[] = {
+    {"Plain", {OK_HEAD + "Content-Length: 5\r\n\r\nhello"}},
+    {"Chunked", {CHUNKED + "5\r\nhello\r\n0\r\n\r\n"}},
+    {"SameLengthTwice", {OK_HEAD + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello"}},
+    // A head trickled a byte a second, against the stall rule and the whole-request limit.
+    {"TrickledHeadStalls",
+     {OK_HEAD + "Content-Length: 5\r\n\r\nhello", std::chrono::seconds(1)},
+     {.stall_limit = std::chrono::seconds(5), .stall_bytes = 1024},
+     HttpFailure::no_head,
+     true,
+     false,
+     std::chrono::seconds(5),
+     std::chrono::seconds(7)},
+    {"TrickledHeadTimesOut",
+     {OK_HEAD + "Content-Length: 5\r\n\r\nhello", std::chrono::seconds(1)},
+     {.total_limit = std::chrono::seconds(3)},
+     HttpFailure::no_head,
+     false,
+     false,
+     std::chrono::seconds(3),
+     std::chrono::seconds(5)},
+    {"EndlessHead",
+     {OK_HEAD, {}, "X-Filler: " + std::string(100, 'f') + "\r\n"},
+     {},
+     HttpFailure::no_head,
+     false,
+     false,
+     {},
+     std::chrono::seconds(3),
+     WINE_HEAD},
+    // Where Wine reads the head on regardless, the request's own limit still ends the call.
+    {"EndlessHeadWithinTheLimit",
+     {OK_HEAD, {}, "X-Filler: " + std::string(100, 'f') + "\r\n"},
+     {.total_limit = std::chrono::seconds(2)},
+     HttpFailure::no_head,
+     false,
+     false,
+     {},
+     std::chrono::seconds(3),
+     WINE_HEAD},
+    {"StatusNotANumber",
+     {"HTTP/1.1 abc\r\nContent-Length: 5\r\n\r\nhello"},
+     {},
+     HttpFailure::no_head},
+    {"LengthNotANumber", {OK_HEAD + "Content-Length: abc\r\n\r\nhello"}, {}, HttpFailure::no_head},
+    {"LengthNegative", {OK_HEAD + "Content-Length: -1\r\n\r\nhello"}, {}, HttpFailure::no_head},
+    {"TwoLengths",
+     {OK_HEAD + "Content-Length: 5\r\nContent-Length: 2000000\r\n\r\nhello"},
+     {},
+     HttpFailure::no_head},
+    {"RedirectToFtp",
+     {"HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\n\r\n"},
+     {},
+     HttpFailure::no_head},
+    {"RedirectToFile",
+     {"HTTP/1.1 302 Found\r\nLocation: file:///etc/hosts\r\n\r\n"},
+     {},
+     HttpFailure::no_head},
+    // Every hop of an https-only request is held to https, whatever its scheme.
+    {"HttpsOnlyToFtp",
+     {},
+     {.url = "ftp://127.0.0.1/x", .https_only = true},
+     HttpFailure::no_head,
+     false,
+     true},
+    {"HttpsOnlyToFile",
+     {},
+     {.url = "file:///etc/hosts", .https_only = true},
+     HttpFailure::no_head,
+     false,
+     true},
+    {"ChunkSizeGarbage",
+     {CHUNKED + "5\r\nhello\r\nzz\r\nabc\r\n0\r\n\r\n"},
+     {},
+     HttpFailure::body_broken,
+     false,
+     false,
+     {},
+     std::chrono::seconds(3),
+     WINE_CHUNKS},
+    {"ChunkSizeTwentyDigits",
+     {CHUNKED + "5\r\nhello\r\n10000000000000000000\r\nabc\r\n0\r\n\r\n"},
+     {},
+     HttpFailure::body_broken,
+     false,
+     false,
+     {},
+     std::chrono::seconds(3),
+     WINE_CHUNKS},
+    {"ChunkSizeNegative",
+     {CHUNKED + "5\r\nhello\r\n-3\r\nabc\r\n0\r\n\r\n"},
+     {},
+     HttpFailure::body_broken,
+     false,
+     false,
+     {},
+     std::chrono::seconds(3),
+     WINE_CHUNKS},
+    {"ChunkShorterThanAnnounced",
+     {CHUNKED + "5\r\nhello\r\n10\r\nabc"},
+     {},
+     HttpFailure::body_broken,
+     false,
+     false,
+     {},
+     std::chrono::seconds(3),
+     WINE_CHUNKS},
+    {"NoLastChunk",
+     {CHUNKED + "5\r\nhello\r\n"},
+     {},
+     HttpFailure::body_broken,
+     false,
+     false,
+     {},
+     std::chrono::seconds(3),
+     WINE_CHUNKS},
+};
+
+bool under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+class OddAnswerTest : public testing::TestWithParam<OddAnswer> {};
+
+TEST_P(OddAnswerTest, EndsAsOnEveryBuild) {
+  const OddAnswer& odd = GetParam();
+  test::ScriptServer server(odd.script);
+  HttpRequest request = odd.request;
+  if (request.url.empty()) request.url = server.url("/");
+  auto client = HttpClient::make({});
+  ASSERT_TRUE(client);
+  const auto start = std::chrono::steady_clock::now();
+  auto response = client->get(request);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (odd.wine_hides && under_wine()) {
+    // The request's own limits still end the call, though not what WinHTTP does behind it.
+    if (odd.request.total_limit.count() > 0 || odd.request.stall_limit.count() > 0) {
+      EXPECT_LT(took, odd.within);
+    }
+    GTEST_SKIP() << odd.wine_hides << "; here it took " << took / std::chrono::milliseconds(1)
+                 << " ms and " << server.sent() << " bytes, and "
+                 << (response ? "succeeded" : response.error().detail);
+  }
+  EXPECT_GE(took, odd.at_least);
+  EXPECT_LT(took, odd.within);
+  // However long the head, the client took no more than a bounded part of it.
+  EXPECT_LT(server.sent(), uint64_t{16} << 20);
+  if (!odd.kind) {
+    ASSERT_TRUE(response) << response.error().detail;
+    EXPECT_EQ(response->head.status, 200);
+    EXPECT_EQ(response->body, "hello");
+    return;
+  }
+  ASSERT_FALSE(response) << "status " << response->head.status << ", body " << response->body;
+  EXPECT_EQ(response.error().kind, *odd.kind) << response.error().detail;
+  EXPECT_EQ(response.error().stalled, odd.stalled) << response.error().detail;
+  EXPECT_EQ(response.error().not_https, odd.not_https) << response.error().detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OddAnswerTest, testing::ValuesIn(ODD_ANSWERS),
+                         [](const testing::TestParamInfo<OddAnswer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zorla::base

@@ -1,0 +1,32 @@
+// What the HTTP clients refuse in an answer's head, one piece for every transport, so that each
+// build refuses the same heads with the same words.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorla::base {
+
+// The most bytes one hop's heads may take, interim heads included; libcurl's own bound.
+inline constexpr uint64_t MAX_HEAD_BYTES = 300 * 1024;
+
+// Reads a hop's heads line by line as they arrive, line ends included or not.
+class HeadCheck {
+ public:
+  // False once the head is to be refused; `fault()` then says why.
+  bool line(std::string_view line);
+
+  const std::string& fault() const { return fault_; }
+
+ private:
+  bool refuse(std::string why);
+
+  uint64_t bytes_ = 0;
+  bool in_head_ = false;  // past a status line, before the blank line that ends its head
+  std::optional<uint64_t> length_{};
+  std::string fault_{};
+};
+
+}  // namespace zorla::base
