@@ -1,6 +1,7 @@
 #include "shell/scripts.hpp"
 
 #include "base/json.hpp"
+#include "shell/bridge.hpp"
 
 namespace zorla::shell {
 
@@ -20,17 +21,41 @@ constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
   var channel = handlers && handlers[@CHANNEL@];
   if (!channel) return;
   var KEY = @KEY@;
+  var MAX_BYTES = @MAX_BYTES@;
+  var TOO_LARGE = @TOO_LARGE@;
   function answer(id, reply) {
     window.dispatchEvent(new CustomEvent(@ANSWER@, {detail: id + " " + reply}));
   }
   function failed(id, error) {
     answer(id, "e" + JSON.stringify(String(error)));
   }
+  // A message past the bound is refused here, before any of it reaches the shell's process.
+  // Its size is its length in UTF-8, as the shell counts it.
+  function tooLarge(text) {
+    if (text.length > MAX_BYTES) return true;
+    if (text.length * 3 <= MAX_BYTES) return false;
+    var bytes = 0;
+    for (var i = 0; i < text.length && bytes <= MAX_BYTES; ++i) {
+      var c = text.charCodeAt(i);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.length) {
+        var next = text.charCodeAt(i + 1);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          bytes += 4;
+          ++i;
+          continue;
+        }
+      }
+      bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    }
+    return bytes > MAX_BYTES;
+  }
   window.addEventListener(@CALL@, function (event) {
     var text = event.detail;
     if (typeof text !== "string") return;
     var space = text.indexOf(" ");
     var id = text.slice(0, space);
+    // The call as the page sent it is refused first, so that a huge one is not even parsed.
+    if (tooLarge(text)) return failed(id, TOO_LARGE);
     var request;
     try {
       request = JSON.parse(text.slice(space + 1));
@@ -40,6 +65,7 @@ constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
     if (request === null || typeof request !== "object") return failed(id, "not a call");
     try {
       var message = JSON.stringify({key: KEY, cmd: request.cmd, args: request.args});
+      if (tooLarge(message)) return failed(id, TOO_LARGE);
       channel.postMessage(message).then(function (reply) {
         answer(id, String(reply));
       }, function (error) {
@@ -204,6 +230,8 @@ std::string bridge_world_script(std::string_view command_key) {
   std::string out = with_events(WORLD_TEMPLATE);
   replace(out, "@ORIGIN@", base::json_string(ASSET_ORIGIN));
   replace(out, "@CHANNEL@", base::json_string(BRIDGE_CHANNEL));
+  replace(out, "@MAX_BYTES@", std::to_string(MAX_MESSAGE_BYTES));
+  replace(out, "@TOO_LARGE@", base::json_string(TOO_LARGE_REFUSAL));
   replace(out, "@KEY@", base::json_string(command_key));
   return out;
 }

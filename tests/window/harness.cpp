@@ -1,9 +1,11 @@
 // The launcher's start-up with a test page and a few test commands: the page reports what it
 // sees through "report", which is printed on standard output for the window tests. A test may
 // point the self-update at a server of its own through ZORLA_TEST_UPDATER (the settings as
-// JSON) and ZORLA_TEST_CA_FILE (the certificate that server uses).
+// JSON) and ZORLA_TEST_CA_FILE (the certificate that server uses), and hand the page steps to
+// take one by one through ZORLA_TEST_STEPS (a JSON array).
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "commands/dispatch.hpp"
@@ -24,6 +26,15 @@ void print_line(const std::string& line) {
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+// The process's peak resident memory (VmHWM) in KiB.
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
 }  // namespace
@@ -47,12 +58,23 @@ int main() {
       call.responder.answer_null();
       return true;
     }
-    if (call.name == "hostile_url" || call.name == "away_url") {
-      // The page of another origin that a test serves on the loopback, or the address elsewhere
-      // that a test sends the top frame to, when there is one.
-      const std::string url =
-          env(call.name == "hostile_url" ? "ZORLA_TEST_HOSTILE_URL" : "ZORLA_TEST_AWAY_URL");
+    if (call.name == "hostile_url") {
+      // The page of another origin that a test serves on the loopback, when there is one.
+      const std::string url = env("ZORLA_TEST_HOSTILE_URL");
       call.responder.answer_json(url.empty() ? "null" : base::json_string(url));
+      return true;
+    }
+    if (call.name == "next_step") {
+      // The steps outlive the page, which a step may replace: each is handed out once, on the
+      // event loop's thread, and null follows the last.
+      static const base::Json steps =
+          base::Json::parse(env("ZORLA_TEST_STEPS").empty() ? "[]" : env("ZORLA_TEST_STEPS"));
+      static size_t next = 0;
+      call.responder.answer_json(next < steps.size() ? steps[next++].dump() : "null");
+      return true;
+    }
+    if (call.name == "peak_memory") {
+      call.responder.answer_json(std::to_string(peak_memory_kib()));
       return true;
     }
     if (call.name == "emit_from_worker") {

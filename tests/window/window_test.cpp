@@ -546,11 +546,33 @@ TEST_F(HostilePageTest, HostileCallsEndOnlyThemselves) {
   EXPECT_FALSE(find_window().empty());
 }
 
-// The top frame sent to an address elsewhere that refuses the connection: there is no response
-// to refuse, yet no error page takes the launcher's place, and the page's calls still answer.
-TEST(HostileNavigation, AnAddressThatNeverAnswersLeavesTheLaunchersPage) {
-  // A loopback port that is bound but not listening refuses every connection for the test's
-  // length. (Ports the engine itself forbids, such as 1, never start a load at all.)
+// Whatever the page does to the top frame, the window is left with the launcher's page, whose
+// calls answer and whose first listener still hears an event. {server} is a loopback server of
+// another origin, {refused} a loopback port that refuses every connection.
+struct NavigationCase {
+  const char* name;
+  std::vector<std::string> steps;
+};
+
+void PrintTo(const NavigationCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TopFrameTest : public testing::TestWithParam<NavigationCase> {};
+
+TEST_P(TopFrameTest, LeavesTheLaunchersPageWorking) {
+  test::HttpServer server;
+  server.routes().Get("/to-blank", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("about:blank");
+  });
+  server.routes().Get("/to-data", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("data:text/html,<p>elsewhere</p>");
+  });
+  server.routes().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>elsewhere</title><p>elsewhere</p>", "text/html");
+  });
+  server.start();
+  // Bound but not listening: every connection is refused for the test's length.
   const int bound = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(bound, 0);
   const std::unique_ptr<const int, void (*)(const int*)> closer(&bound,
@@ -561,15 +583,62 @@ TEST(HostileNavigation, AnAddressThatNeverAnswersLeavesTheLaunchersPage) {
   socklen_t length = sizeof address;
   ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-  const ScopedEnv away("ZORLA_TEST_AWAY_URL", url.c_str());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  Json steps = Json::array();
+  for (std::string step : GetParam().steps) {
+    for (const auto& [name, value] :
+         {std::pair{"{server}", server.url("/")}, std::pair{"{refused}", refused}}) {
+      if (const auto at = step.find(name); at != std::string::npos) {
+        step.replace(at, std::string_view(name).size(), value);
+      }
+    }
+    steps.push_back(step);
+  }
+  const ScopedEnv env("ZORLA_TEST_STEPS", steps.dump().c_str());
   Child harness(HARNESS);
   ASSERT_FALSE(find_window().empty()) << "no window appeared";
-  ASSERT_TRUE(harness.reports(30s).contains("ready")) << "the page did not finish its checks";
-  const auto after = harness.report("after_away", 30s);
-  ASSERT_TRUE(after) << "the launcher's page did not stay";
-  EXPECT_EQ(after->at("href"), "zorla://localhost/index.html");
-  EXPECT_EQ(after->at("version"), (Json{{"ok", "0.1.7"}}));
+  const auto settled = harness.report("settled", 60s);
+  screenshot(std::string("top-frame-") + GetParam().name);
+  ASSERT_TRUE(settled) << "the launcher's page did not stay";
+  EXPECT_EQ(settled->at("href"), "zorla://localhost/index.html");
+  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+  EXPECT_EQ(settled->at("heard"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Navigations, TopFrameTest,
+    testing::Values(NavigationCase{"AboutBlank", {"about:blank"}},
+                    NavigationCase{"AboutSrcdoc", {"about:srcdoc"}},
+                    NavigationCase{"DataAddress", {"data:text/html,<p>elsewhere</p>"}},
+                    NavigationCase{"MetaRefreshToAboutBlank", {"refresh:about:blank"}},
+                    NavigationCase{"RedirectToAboutBlank", {"{server}to-blank"}},
+                    NavigationCase{"RedirectToData", {"{server}to-data"}},
+                    NavigationCase{"PageOfAnotherOrigin", {"{server}elsewhere"}},
+                    NavigationCase{"RefusedConnection", {"{refused}"}},
+                    // Back to a page that was left: its listeners work again.
+                    NavigationCase{"BackToTheLaunchersPage", {"index.html?again", "back"}},
+                    NavigationCase{"BackAfterLeaving", {"about:blank", "{server}to-data", "back"}}),
+    [](const testing::TestParamInfo<NavigationCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A call far past the message bound is refused without the shell's process ever holding it.
+TEST(MessageBound, ACallOf256MiBIsRefusedBeforeTheShellHoldsIt) {
+  const ScopedEnv env("ZORLA_TEST_STEPS", R"(["large_call"])");
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  const auto large = harness.report("large_call", 90s);
+  ASSERT_TRUE(large) << "the page did not make the call";
+  EXPECT_EQ(large->at("answer"),
+            (Json{{"err", "The call was refused: its message is larger than 16 MiB."}}));
+  const long before = large->at("before_kib").get<long>();
+  const long after = large->at("after_kib").get<long>();
+  EXPECT_GT(before, 0);
+  EXPECT_LE(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+  const auto settled = harness.report("settled", 30s);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
 }
 
 TEST(LauncherStart, WithoutADisplayEndsAtOnceWithTheBuildError) {

@@ -46,7 +46,7 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
                          const std::optional<WindowIcon>& icon, const std::string& world_script,
                          const std::vector<std::string>& page_scripts, const std::string& url,
                          Events events)
-    : config_(config), events_(std::move(events)) {
+    : config_(config), events_(std::move(events)), start_url_(url) {
   content_ = webkit_user_content_manager_new();
   const std::string world(BRIDGE_WORLD);
   auto add_script = [this](const std::string& source, const char* world_name) {
@@ -73,6 +73,9 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
+  // A page restored from the back/forward cache would keep listeners that the shell forgot when
+  // it left; every return loads the page afresh instead.
+  webkit_settings_set_enable_page_cache(settings.get(), FALSE);
 #ifdef ZORLA_DEVTOOLS
   webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 #else
@@ -185,6 +188,12 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     const char* uri = webkit_web_view_get_uri(w->view_);
     w->page_url_ = uri ? uri : "";
     if (w->events_.load_committed) w->events_.load_committed(*w);
+    // A document from elsewhere got past the policy checks (an about: page, a redirect's
+    // target, an error page): the launcher's own page takes its place at once.
+    if (!is_local_url(w->page_url_)) {
+      webkit_web_view_load_uri(w->view_, w->start_url_.c_str());
+      return;
+    }
   }
   if (event == WEBKIT_LOAD_FINISHED && w->events_.load_finished) w->events_.load_finished(*w);
 }
@@ -192,7 +201,21 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer) {
   // The top frame keeps the launcher's own page: a document from anywhere else is not loaded
-  // into it. WebKit tells the frame only once the response is in.
+  // into it. A navigation does not tell which frame it is for, so there only addresses that no
+  // frame of the launcher's page needs are refused (about:, data:, blob: and the like); for the
+  // rest WebKit tells the frame only once the response is in. A redirect to such an address is
+  // never asked about: WebKit commits an empty document instead, which the commit replaces.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    if (is_local_url(target) || target.starts_with("http://") || target.starts_with("https://")) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;

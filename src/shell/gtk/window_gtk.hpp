@@ -68,6 +68,7 @@ class ShellWindow {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::string page_url_;
+  std::string start_url_;  // the launcher's own page, put back when the top frame leaves it
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   // The last button press on the page: a window move must start from a real press.
   struct Press {

@@ -172,6 +172,37 @@
             after: await outcome(shell.invoke("launcher_version"))};
   }
 
+  // How many times an event emitted now reaches the listener this page set up as it started.
+  var probes = 0;
+  async function probeHeard() {
+    var before = probes;
+    var emitted = await outcome(shell.invoke("plugin:event|emit", {event: "probe", payload: 1}));
+    if (!("ok" in emitted)) return emitted;
+    for (var waited = 0; waited < 5000 && probes === before; waited += 100) {
+      await new Promise(function (resolve) { setTimeout(resolve, 100); });
+    }
+    return probes - before;
+  }
+
+  async function takeStep(step) {
+    if (step === "back") return history.back();
+    if (step === "large_call") {
+      // A call far past the bound: refused before the shell's process holds any of it.
+      var before = (await outcome(shell.invoke("peak_memory"))).ok;
+      var answer = await outcome(shell.invoke("launcher_version",
+                                              {pad: "x".repeat(256 * 1024 * 1024)}));
+      var after = (await outcome(shell.invoke("peak_memory"))).ok;
+      return report("large_call", {answer: answer, before_kib: before, after_kib: after});
+    }
+    if (step.indexOf("refresh:") === 0) {
+      var meta = document.createElement("meta");
+      meta.httpEquiv = "refresh";
+      meta.content = "0;url=" + step.slice(8);
+      return document.head.appendChild(meta);
+    }
+    location.href = step;
+  }
+
   (async function () {
     await report("label", win.label);
     await report("version", await outcome(shell.invoke("launcher_version")));
@@ -184,6 +215,7 @@
     await report("channel_hidden", !(handlers && handlers.zorlaBridge));
     await report("size", await outcome(shell.invoke("plugin:window|inner_size")));
     await shell.listen("tick", function (event) { report("event", event); });
+    await shell.listen("probe", function () { ++probes; });
     await report("emitted", await outcome(shell.invoke("emit_from_worker",
         {event: "tick", payload: {n: 42, text: "from a worker"}})));
     // The page's policy: its own inline script runs by its hash; connections elsewhere and
@@ -202,13 +234,16 @@
     await report("ready", true);
     var hostile = await outcome(shell.invoke("hostile_url"));
     if (hostile.ok) await hostileChecks(hostile.ok);
-    var away = await outcome(shell.invoke("away_url"));
-    if (away.ok) {
-      // The top frame is sent to an address that never answers; the page stays and still calls.
-      location.href = away.ok;
+    // The steps the test asks for. A step that takes the top frame elsewhere either comes to
+    // nothing, and this page goes on, or ends this page, and the one that takes its place asks
+    // for the rest. The page that is left says where it is and whether its calls and its first
+    // listener still work.
+    for (var step; (step = (await outcome(shell.invoke("next_step"))).ok);) {
+      await takeStep(step);
       await new Promise(function (resolve) { setTimeout(resolve, 3000); });
-      await report("after_away", {href: location.href,
-                                  version: await outcome(shell.invoke("launcher_version"))});
     }
+    await report("settled", {href: location.href,
+                             version: await outcome(shell.invoke("launcher_version")),
+                             heard: await probeHeard()});
   })().catch(function (e) { report("failed", String(e)); });
 })();
