@@ -112,16 +112,18 @@ constexpr std::string_view PAGE_TEMPLATE = R"js((function () {
     if (reply.charAt(0) === "o") entry.resolve(value); else entry.reject(value);
   });
   function call(cmd, args) {
-    var request;
+    var id = nextCall++;
+    var detail;
+    // Joining the text may fail too, for a call past the engine's longest string; it is then
+    // refused before anything waits for an answer that can't come.
     try {
-      request = stringify({cmd: String(cmd), args: args === undefined ? null : args});
+      detail = id + " " + stringify({cmd: String(cmd), args: args === undefined ? null : args});
     } catch (error) {
       return Promise.reject(error);
     }
-    var id = nextCall++;
     return new Promise(function (resolve, reject) {
       waiting.set(id, {resolve: resolve, reject: reject});
-      dispatch(new Event(@CALL@, {detail: id + " " + request}));
+      dispatch(new Event(@CALL@, {detail: detail}));
     });
   }
   function listen(event, handler) {
