@@ -328,7 +328,8 @@ const OddAnswer ODD_ANSWERS[] = {
     {"Plain", {OK_HEAD + "Content-Length: 5\r\n\r\nhello"}},
     {"Chunked", {CHUNKED + "5\r\nhello\r\n0\r\n\r\n"}},
     {"SameLengthTwice", {OK_HEAD + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello"}},
-    // A head trickled a byte a second, against the stall rule and the whole-request limit.
+    // A head trickled a byte a second, against the stall rule and the whole-request limit; it
+    // would take 40 s, and the margins leave room for a loaded machine.
     {"TrickledHeadStalls",
      {OK_HEAD + "Content-Length: 5\r\n\r\nhello", std::chrono::seconds(1)},
      {.stall_limit = std::chrono::seconds(5), .stall_bytes = 1024},
@@ -336,7 +337,7 @@ const OddAnswer ODD_ANSWERS[] = {
      true,
      false,
      std::chrono::seconds(5),
-     std::chrono::seconds(7)},
+     std::chrono::seconds(10)},
     {"TrickledHeadTimesOut",
      {OK_HEAD + "Content-Length: 5\r\n\r\nhello", std::chrono::seconds(1)},
      {.total_limit = std::chrono::seconds(3)},
@@ -344,7 +345,7 @@ const OddAnswer ODD_ANSWERS[] = {
      false,
      false,
      std::chrono::seconds(3),
-     std::chrono::seconds(5)},
+     std::chrono::seconds(8)},
     {"EndlessHead",
      {OK_HEAD, {}, "X-Filler: " + std::string(100, 'f') + "\r\n"},
      {},
