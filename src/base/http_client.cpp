@@ -111,13 +111,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (!hop.head_seen && !hop.check.line(line)) return 0;
   if (starts_with_no_case(line, "http/")) {
     hop.location.clear();  // a new head begins
-  } else if (starts_with_no_case(line, "location:")) {
-    line.remove_prefix(9);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
-      line.remove_suffix(1);
-    }
-    hop.location = line;
+  } else if (const auto location = header_value(line, "location")) {
+    hop.location = *location;
   }
   if (line != "\r\n" && line != "\n") return bytes;
   try {

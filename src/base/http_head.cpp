@@ -31,24 +31,22 @@ bool is_status_line(std::string_view line) {
   return rest.size() >= 3 && all_digits(rest.substr(0, 3)) && (rest.size() == 3 || rest[3] == ' ');
 }
 
-bool is_name(std::string_view line, std::string_view lower_name) {
-  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') return false;
+}  // namespace
+
+std::optional<std::string_view> header_value(std::string_view line, std::string_view lower_name) {
+  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') return std::nullopt;
   for (size_t i = 0; i < lower_name.size(); ++i) {
     const char c = line[i];
     if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower_name[i]) {
-      return false;
+      return std::nullopt;
     }
   }
-  return true;
+  std::string_view value = line.substr(lower_name.size() + 1);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
 }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 bool HeadCheck::refuse(std::string why) {
   if (fault_.empty()) fault_ = std::move(why);
@@ -71,8 +69,8 @@ bool HeadCheck::line(std::string_view line) {
     in_head_ = false;  // an interim head ended; the next begins with its own status line
     return true;
   }
-  if (is_name(line, "content-length")) {
-    const std::string_view value = trimmed(line.substr(15));
+  if (const auto found = header_value(line, "content-length")) {
+    const std::string_view value = *found;
     uint64_t length = 0;
     const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (!all_digits(value) || failed != std::errc() || end != value.data() + value.size()) {

@@ -12,6 +12,10 @@ namespace zorla::base {
 // The most bytes one hop's heads may take, interim heads included; libcurl's own bound.
 inline constexpr uint64_t MAX_HEAD_BYTES = 300 * 1024;
 
+// The value of a header line named `lower_name` (given in lower case, matched in any case), with
+// the line end and the white space around it cut; nothing when the line is not that header.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view lower_name);
+
 // Reads a hop's heads line by line as they arrive, line ends included or not.
 class HeadCheck {
  public:

@@ -248,6 +248,8 @@ class AsyncRequest {
 
   bool hooked() const { return hooked_; }
   HINTERNET handle() const { return handle_; }
+  // Where a read puts its bytes; they stay there until the next read starts.
+  char* buffer() const { return pending_->buffer.data(); }
   std::string_view data(DWORD size) const { return {pending_->buffer.data(), size}; }
 
   // Starts an operation with `start` and waits for its end: the byte count it reports, or the
@@ -261,7 +263,7 @@ class AsyncRequest {
       pending_->finished = false;
     }
     DWORD code = ERROR_SUCCESS;
-    if (!start(pending_->buffer.data())) {
+    if (!start()) {
       code = GetLastError();
     } else {
       std::unique_lock lock(pending_->mutex);
@@ -383,15 +385,15 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
 
     const bool connect_bound = bound_wait(handle, limits, connect_limit);
     auto sent = async.step(
-        [&](char*) {
+        [&] {
           return WinHttpSendRequest(
               handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
               static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
         },
         limits, HttpFailure::no_head, connect_bound);
     if (!sent) return std::unexpected(std::move(sent.error()));
-    auto received = async.step([&](char*) { return WinHttpReceiveResponse(handle, nullptr); },
-                               limits, HttpFailure::no_head);
+    auto received = async.step([&] { return WinHttpReceiveResponse(handle, nullptr); }, limits,
+                               HttpFailure::no_head);
     if (!received) return std::unexpected(std::move(received.error()));
     const std::wstring raw = header(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF);
     limits.arrived(raw.size());
@@ -431,13 +433,14 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       bound_wait(handle, limits, connect_limit);
       // Waits for the next bytes, then takes what is there, so each piece is handed on as it
       // arrives rather than once the buffer is full.
-      auto available = async.step([&](char*) { return WinHttpQueryDataAvailable(handle, nullptr); },
+      auto available = async.step([&] { return WinHttpQueryDataAvailable(handle, nullptr); },
                                   limits, HttpFailure::body_broken);
       if (!available) return std::unexpected(std::move(available.error()));
       if (*available == 0) break;
       auto read = async.step(
-          [&](char* buffer) {
-            return WinHttpReadData(handle, buffer, std::min(*available, READ_SIZE), nullptr);
+          [&] {
+            return WinHttpReadData(handle, async.buffer(), std::min(*available, READ_SIZE),
+                                   nullptr);
           },
           limits, HttpFailure::body_broken);
       if (!read) return std::unexpected(std::move(read.error()));
