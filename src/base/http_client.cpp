@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <mutex>
 
@@ -35,7 +34,6 @@ struct Hop {
   const HttpClient::ChunkFn* on_chunk = nullptr;
   std::string url;
   bool may_redirect = false;
-  std::string location;     // the Location header of the head being read
   std::string redirect_to;  // set when this hop's answer is a redirect that is followed
   uint64_t max_body = 0;
   StallWatch* watch = nullptr;
@@ -44,7 +42,9 @@ struct Hop {
   bool stopped = false;
   bool too_large = false;
   HttpHead head;
-  HeadCheck check;  // refuses what libcurl itself lets through, as the other builds do
+  // Refuses what libcurl itself lets through, as the other builds do, and reads the status and
+  // the redirect's address as they do.
+  HeadCheck check;
   uint64_t body_bytes = 0;
   std::exception_ptr thrown;
 };
@@ -67,22 +67,13 @@ std::string resolve(const std::string& base, const std::string& reference) {
   return resolved;
 }
 
-bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Called at the blank line that ends a head. Interim (1xx) heads are passed over; a redirect is
 // followed by the next hop; any other head is final.
 bool end_of_head(Hop& hop) {
-  long status = 0;
-  curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
+  const long status = hop.check.status();
   if (status < 200) return true;
-  if (status >= 300 && status < 400 && hop.may_redirect && !hop.location.empty()) {
-    hop.redirect_to = resolve(hop.url, hop.location);
+  if (status >= 300 && status < 400 && hop.may_redirect && !hop.check.location().empty()) {
+    hop.redirect_to = resolve(hop.url, hop.check.location());
     if (!hop.redirect_to.empty()) return false;
   }
   hop.head_seen = true;
@@ -109,11 +100,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, bytes);
   // Lines after the final head are the body's trailer.
   if (!hop.head_seen && !hop.check.line(line)) return 0;
-  if (starts_with_no_case(line, "http/")) {
-    hop.location.clear();  // a new head begins
-  } else if (const auto location = header_value(line, "location")) {
-    hop.location = *location;
-  }
   if (line != "\r\n" && line != "\n") return bytes;
   try {
     return end_of_head(hop) ? bytes : 0;

@@ -17,18 +17,50 @@ bool all_digits(std::string_view text) {
   return !text.empty();
 }
 
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // "HTTP/", a version of digits and dots, a space, a three-digit code, then the end or a space
-// before the reason.
-bool is_status_line(std::string_view line) {
-  if (!line.starts_with("HTTP/")) return false;
+// before the reason: the code, or nothing when the line is no status line.
+std::optional<long> status_code(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return std::nullopt;
   line.remove_prefix(5);
   const size_t space = line.find(' ');
-  if (space == 0 || space == std::string_view::npos) return false;
+  if (space == 0 || space == std::string_view::npos) return std::nullopt;
   for (const char c : line.substr(0, space)) {
-    if (!is_digit(c) && c != '.') return false;
+    if (!is_digit(c) && c != '.') return std::nullopt;
   }
   const std::string_view rest = line.substr(space + 1);
-  return rest.size() >= 3 && all_digits(rest.substr(0, 3)) && (rest.size() == 3 || rest[3] == ' ');
+  if (rest.size() < 3 || !all_digits(rest.substr(0, 3)) || (rest.size() > 3 && rest[3] != ' ')) {
+    return std::nullopt;
+  }
+  return (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
+}
+
+// Whether a redirect's address leaves out the host it must name: an address with a scheme of
+// its own needs "//" and a host after it ("https:ok" has none), as does one that begins with
+// "//". A path alone stays on the current host. Each library would otherwise read such an address
+// its own way, as a relative path or as no address at all.
+bool lacks_host(std::string_view address) {
+  size_t scheme = 0;
+  if (!address.empty() && is_alpha(address[0])) {
+    scheme = 1;
+    while (scheme < address.size() &&
+           (is_alpha(address[scheme]) || is_digit(address[scheme]) ||
+            std::string_view("+-.").find(address[scheme]) != std::string_view::npos)) {
+      ++scheme;
+    }
+  }
+  const bool has_scheme = scheme > 0 && scheme < address.size() && address[scheme] == ':';
+  if (has_scheme) address.remove_prefix(scheme + 1);
+  if (!address.starts_with("//")) return has_scheme;
+  address.remove_prefix(2);
+  std::string_view authority = address.substr(0, address.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  return authority.empty() || authority.front() == ':';
 }
 
 }  // namespace
@@ -60,14 +92,19 @@ bool HeadCheck::line(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (!in_head_) {
-    if (!is_status_line(line)) return refuse("the answer's status line is not HTTP");
+    const auto status = status_code(line);
+    if (!status) return refuse("the answer's status line is not HTTP");
+    if (*status < 100 || *status > 599) return refuse("the answer's status is out of range");
     in_head_ = true;
+    status_ = *status;
     length_.reset();
+    locations_ = 0;
+    location_.clear();
     return true;
   }
   if (line.empty()) {
     in_head_ = false;  // an interim head ended; the next begins with its own status line
-    return true;
+    return end_of_head();
   }
   if (const auto found = header_value(line, "content-length")) {
     const std::string_view value = *found;
@@ -78,6 +115,20 @@ bool HeadCheck::line(std::string_view line) {
     }
     if (length_ && *length_ != length) return refuse("the answer gives two lengths");
     length_ = length;
+  } else if (const auto location = header_value(line, "location")) {
+    ++locations_;
+    location_ = *location;
+  }
+  return true;
+}
+
+// A redirect that names its next address twice, or without a host, is refused rather than
+// followed one way by one library and another way by the other.
+bool HeadCheck::end_of_head() {
+  if (status_ < 300 || status_ > 399) return true;
+  if (locations_ > 1) return refuse("the redirect gives two addresses");
+  if (!location_.empty() && lacks_host(location_)) {
+    return refuse("the redirect's address names no host");
   }
   return true;
 }

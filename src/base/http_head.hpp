@@ -1,5 +1,6 @@
 // What the HTTP clients refuse in an answer's head, one piece for every transport, so that each
-// build refuses the same heads with the same words.
+// build refuses the same heads with the same words and reads the same status, length and
+// redirect address from the heads it lets through.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,23 @@ class HeadCheck {
 
   const std::string& fault() const { return fault_; }
 
+  // What the latest head said, once its blank line has been let through: its status code, its
+  // one Content-Length (the digits, without the blanks around them), and its one Location (empty
+  // when it gives none).
+  long status() const { return status_; }
+  std::optional<uint64_t> content_length() const { return length_; }
+  const std::string& location() const { return location_; }
+
  private:
   bool refuse(std::string why);
+  bool end_of_head();
 
   uint64_t bytes_ = 0;
   bool in_head_ = false;  // past a status line, before the blank line that ends its head
+  long status_ = 0;
   std::optional<uint64_t> length_{};
+  int locations_ = 0;
+  std::string location_{};
   std::string fault_{};
 };
 

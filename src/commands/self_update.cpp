@@ -11,14 +11,13 @@ namespace {
 
 std::expected<shell::Updater, std::string> set_up_updater(const Services& services,
                                                           const shell::Call& call) {
-  return shell::Updater::set_up(*call.app,
-                                {.current_version = std::string(LAUNCHER_VERSION),
-                                 .user_agent = std::string(USER_AGENT),
-                                 .extra_ca_file = services.trusted_ca_file,
-                                 .temp_dir = services.temp_dir,
-                                 .processes = services.processes,
-                                 .download_stall = services.limits.download_stall,
-                                 .download_stall_bytes = services.limits.download_stall_bytes});
+  return shell::Updater::set_up(*call.app, {.current_version = std::string(LAUNCHER_VERSION),
+                                            .user_agent = std::string(USER_AGENT),
+                                            .extra_ca_file = services.trusted_ca_file,
+                                            .temp_dir = services.temp_dir,
+                                            .processes = services.processes,
+                                            .stall = services.limits.download_stall,
+                                            .stall_bytes = services.limits.download_stall_bytes});
 }
 
 void launcher_update(const Services& services, shell::Call& call) {

@@ -20,6 +20,7 @@ struct NetLimits {
   std::chrono::milliseconds release_request{20'000};
   // A download that receives fewer than `download_stall_bytes` within the last
   // `download_stall` has stalled: a server trickling a byte now and then can't hold an install.
+  // The launcher's own update check keeps to the same rule.
   std::chrono::milliseconds download_stall{60'000};
   uint64_t download_stall_bytes = 1024;
 };

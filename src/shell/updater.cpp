@@ -238,6 +238,8 @@ std::expected<std::optional<FoundUpdate>, std::string> Updater::read_manifest() 
   if (!client) return std::unexpected("could not set up the update check");
   auto response = client->get({.url = settings_.endpoint,
                                .headers = {"Accept: application/json"},
+                               .stall_limit = env_.stall,
+                               .stall_bytes = env_.stall_bytes,
                                .max_body = MANIFEST_LIMIT,
                                .https_only = true});
   if (!response && response.error().kind == base::HttpFailure::too_large) {
@@ -294,8 +296,8 @@ std::expected<std::string, std::string> Updater::download(const FoundUpdate& upd
   auto head = client->get(
       {.url = update.url,
        .headers = {"Accept: application/octet-stream"},
-       .stall_limit = env_.download_stall,
-       .stall_bytes = env_.download_stall_bytes,
+       .stall_limit = env_.stall,
+       .stall_bytes = env_.stall_bytes,
        .https_only = true},
       [&](const base::HttpHead& h) {
         status = h.status;

@@ -43,10 +43,11 @@ struct UpdaterEnvironment {
   std::string extra_ca_file;       // certificates trusted besides the system's store
   std::filesystem::path temp_dir;  // where a downloaded installer is written
   platform::ProcessStarter& processes;
-  // The download has stalled when fewer than `download_stall_bytes` arrived within the last
-  // `download_stall`; nothing else limits its time.
-  std::chrono::milliseconds download_stall{60'000};
-  uint64_t download_stall_bytes = 1024;
+  // The check and the download have each stalled when fewer than `stall_bytes` arrived within
+  // the last `stall`; nothing else limits their time, so a server that accepts and then sends
+  // nothing, or a byte now and then, can't hold either.
+  std::chrono::milliseconds stall{60'000};
+  uint64_t stall_bytes = 1024;
 };
 
 // A newer release found by the check.

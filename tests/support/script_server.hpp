@@ -31,6 +31,7 @@ class ScriptServer {
 
   // "http://127.0.0.1:{port}{path}"
   std::string url(std::string_view path) const;
+  int port() const { return port_; }
   // Bytes written so far, over every connection.
   uint64_t sent() const { return sent_; }
 

@@ -20,6 +20,7 @@
 #include "platform/system.hpp"
 #include "support.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/script_server.hpp"
 #include "support/support.hpp"
 
 #include <wincrypt.h>
@@ -31,7 +32,9 @@ namespace fs = std::filesystem;
 using base::Json;
 
 // The host's folders, as Wine's Z: drive shows them.
-fs::path host_path(std::string_view posix) { return fs::path("Z:" + std::string(posix)); }
+fs::path host_path(std::string_view posix) {
+  return fs::path("Z:" + std::string(posix));
+}
 
 // The test certificate in the root stores, removed again at the end. Wine's chain engine trusted
 // it only when both the current user's and the machine's stores held it.
@@ -59,8 +62,8 @@ class TrustedCertificate {
     }
   }
   ~TrustedCertificate() {
-    const PCCERT_CONTEXT context = CertCreateCertificateContext(
-        X509_ASN_ENCODING, der_.data(), static_cast<DWORD>(der_.size()));
+    const PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
+                                                                static_cast<DWORD>(der_.size()));
     if (!context) return;
     for (const DWORD where : LOCATIONS) {
       const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, where, L"Root");
@@ -146,8 +149,7 @@ class WindowsSelfUpdateTest : public testing::Test {
   // The server sends a file as it is, so each holds its whole response.
   void put(const std::string& file, const std::string& body) const {
     std::ofstream(served / file, std::ios::binary)
-        << "HTTP/1.0 200 OK\r\nContent-Length: " << body.size()
-        << "\r\nConnection: close\r\n\r\n"
+        << "HTTP/1.0 200 OK\r\nContent-Length: " << body.size() << "\r\nConnection: close\r\n\r\n"
         << body;
   }
 
@@ -163,15 +165,17 @@ class WindowsSelfUpdateTest : public testing::Test {
     return {{"endpoints", {url("latest.json")}}, {"pubkey", key.public_key_base64()}};
   }
 
-  // launcher_update's answer, in this process.
-  test::Answer check(const Json& settings) {
+  // The answer of `command` (launcher_update unless told), in this process.
+  test::Answer check(const Json& settings, std::string command = "launcher_update",
+                     NetLimits limits = {}) {
     platform::MemoryRegistry registry;
     auto processes = platform::system_process_starter({});
-    Services services{.registry = registry, .processes = *processes, .temp_dir = temp.path()};
+    Services services{
+        .registry = registry, .processes = *processes, .temp_dir = temp.path(), .limits = limits};
     auto app = std::make_shared<test::RecordingApp>();
     app->updater_settings_ = settings;
     test::PendingCall pending;
-    dispatch_command(services, pending.make("launcher_update", nullptr, app));
+    dispatch_command(services, pending.make(std::move(command), nullptr, app));
     return pending.wait().value_or(test::Answer{false, "no answer"});
   }
 
@@ -238,6 +242,21 @@ TEST_F(WindowsSelfUpdateTest, TheCheckOffersOnlyANewerVersion) {
   EXPECT_EQ(check(settings).json, "\"99.0.0\"");
   serve("setup.exe", installer, "0.0.1", key);
   EXPECT_EQ(check(settings).json, "null");
+}
+
+// A port that takes the connection and never answers the TLS handshake ends the check by the
+// stall rule, as WinHTTP's own waits would not.
+TEST_F(WindowsSelfUpdateTest, ACheckThatGetsNothingEndsAsStalled) {
+  test::ScriptServer silent(test::Script{});
+  const Json settings = {
+      {"endpoints", {"https://127.0.0.1:" + std::to_string(silent.port()) + "/latest.json"}},
+      {"pubkey", key.public_key_base64()}};
+  const NetLimits limits{.download_stall = std::chrono::milliseconds(500)};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(check(settings, "launcher_update", limits).json, "null");
+  EXPECT_EQ(check(settings, "launcher_install_update", limits).json,
+            "\"the update server stalled\"");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
 TEST_F(WindowsSelfUpdateTest, AnUpdateSignedByAnotherKeyIsRefusedAndNothingStarts) {

@@ -9,7 +9,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -69,16 +68,6 @@ std::wstring header(HINTERNET request, DWORD query) {
     return {};
   }
   value.resize(size / sizeof(wchar_t));
-  return value;
-}
-
-std::optional<uint64_t> number(std::wstring_view text) {
-  const std::string digits = narrow(text);
-  uint64_t value = 0;
-  const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (failed != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-    return std::nullopt;
-  }
   return value;
 }
 
@@ -398,7 +387,9 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     const std::wstring raw = header(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF);
     limits.arrived(raw.size());
     if (auto late = limits.over(HttpFailure::no_head)) return std::unexpected(std::move(*late));
-    // What WinHTTP lets through is held to the same rules as on every other build.
+    // What WinHTTP lets through is held to the same rules as on every other build, and the
+    // status, length and redirect address are read from the head as every build reads them:
+    // WinHTTP's own reading keeps blanks in a length and takes the first of two addresses.
     HeadCheck check;
     for (std::wstring_view rest = raw; !rest.empty();) {
       const size_t end = std::min(rest.find(L'\n'), rest.size() - 1);
@@ -407,21 +398,22 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       }
       rest.remove_prefix(end + 1);
     }
+    // The blank line that ends the head is where its redirect is judged; a head without one (or
+    // none at all) is given it, so the check sees a whole head either way.
+    if (!raw.ends_with(L"\r\n\r\n") && !check.line("\r\n")) {
+      return std::unexpected(error(HttpFailure::no_head, check.fault()));
+    }
 
     HttpHead head;
-    head.status = static_cast<long>(number(header(handle, WINHTTP_QUERY_STATUS_CODE)).value_or(0));
-    if (head.status >= 300 && head.status < 400 && hops_left > 0) {
-      const std::wstring location = header(handle, WINHTTP_QUERY_LOCATION);
-      if (!location.empty()) {
-        std::wstring next = resolve(url, location);
-        if (!next.empty()) {
-          url = std::move(next);
-          continue;
-        }
+    head.status = check.status();
+    if (head.status >= 300 && head.status < 400 && hops_left > 0 && !check.location().empty()) {
+      std::wstring next = resolve(url, wide(check.location()));
+      if (!next.empty()) {
+        url = std::move(next);
+        continue;
       }
     }
-    const std::wstring length = header(handle, WINHTTP_QUERY_CONTENT_LENGTH);
-    if (!length.empty()) head.content_length = number(length);
+    head.content_length = check.content_length();
     if (!on_head(head)) return head;
     // An announced length past the bound is refused before a byte of the body is read.
     if (request.max_body > 0 && head.content_length.value_or(0) > request.max_body) {

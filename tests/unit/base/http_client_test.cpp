@@ -308,6 +308,8 @@ struct OddAnswer {
   std::chrono::milliseconds within{3000};
   // Set where Wine's WinHTTP hands the client no sign of the fault; why, when it does so.
   const char* wine_hides = nullptr;
+  // Where the shared head check refuses the answer: its words, the same on every build.
+  const char* fault = nullptr;
 };
 
 void PrintTo(const OddAnswer& odd, std::ostream* out) {
@@ -369,6 +371,38 @@ const OddAnswer ODD_ANSWERS[] = {
      {"HTTP/1.1 abc\r\nContent-Length: 5\r\n\r\nhello"},
      {},
      HttpFailure::no_head},
+    // A field's value is what stands between the blanks around it: ten bytes of a thousand.
+    {.name = "LengthWithATrailingBlank",
+     .script = {OK_HEAD + "Content-Length: 1000 \r\n\r\n0123456789"},
+     .kind = HttpFailure::body_broken},
+    {.name = "LengthAfterATab",
+     .script = {OK_HEAD + "Content-Length:\t1000\r\n\r\n0123456789"},
+     .kind = HttpFailure::body_broken},
+    // libcurl refuses this status line itself, in its own words, before the check sees it.
+    {.name = "StatusBelow100",
+     .script = {"HTTP/1.1 099 Odd\r\nContent-Length: 5\r\n\r\nhello"},
+     .kind = HttpFailure::no_head},
+    {.name = "StatusAbove599",
+     .script = {"HTTP/1.1 600 Odd\r\nContent-Length: 5\r\n\r\nhello"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer's status is out of range"},
+    // Location is one address: a redirect that gives two is followed to neither, whichever
+    // comes first.
+    {.name = "TwoLocationsHttpsFirst",
+     .script = {"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/x\r\n"
+                "Location: http://127.0.0.1:1/x\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = "the redirect gives two addresses"},
+    {.name = "TwoLocationsHttpFirst",
+     .script = {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/x\r\n"
+                "Location: https://127.0.0.1:1/x\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = "the redirect gives two addresses"},
+    // An https address without a host is no address, not a path on the current host.
+    {.name = "RedirectToHttpsWithoutHost",
+     .script = {"HTTP/1.1 302 Found\r\nLocation: https:ok\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = "the redirect's address names no host"},
     {"LengthNotANumber", {OK_HEAD + "Content-Length: abc\r\n\r\nhello"}, {}, HttpFailure::no_head},
     {"LengthNegative", {OK_HEAD + "Content-Length: -1\r\n\r\nhello"}, {}, HttpFailure::no_head},
     {"TwoLengths",
@@ -487,6 +521,9 @@ TEST_P(OddAnswerTest, EndsAsOnEveryBuild) {
   EXPECT_EQ(response.error().kind, *odd.kind) << response.error().detail;
   EXPECT_EQ(response.error().stalled, odd.stalled) << response.error().detail;
   EXPECT_EQ(response.error().not_https, odd.not_https) << response.error().detail;
+  if (odd.fault) {
+    EXPECT_EQ(response.error().detail, odd.fault);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OddAnswerTest, testing::ValuesIn(ODD_ANSWERS),

@@ -17,6 +17,7 @@
 #include "shell/updater.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
+#include "support/script_server.hpp"
 #include "support/support.hpp"
 
 namespace zorla::commands {
@@ -288,6 +289,27 @@ TEST_F(SelfUpdateTest, ATricklingDownloadEndsAsStalled) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(call("launcher_install_update").json, base::json_string("the update download stalled"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  expect_nothing_happened();
+}
+
+// A server that takes the connection and then sends nothing ends the check by the stall rule,
+// both after the TLS handshake and where it never answers the handshake at all; the page's own
+// check then reads "no update" instead of waiting for ever.
+TEST_F(SelfUpdateTest, ACheckThatGetsNothingEndsAsStalled) {
+  services.limits.download_stall = std::chrono::milliseconds(300);
+  server.routes().Get("/silent/latest.json", [&](const auto&, auto&) { server.hold(); });
+  test::ScriptServer no_handshake(test::Script{});
+  const std::string endpoints[] = {
+      server.url("/silent/latest.json"),
+      "https://127.0.0.1:" + std::to_string(no_handshake.port()) + "/latest.json"};
+  for (const auto& endpoint : endpoints) {
+    SCOPED_TRACE(endpoint);
+    app->updater_settings_ = settings(endpoint);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("launcher_update").json, "null");
+    EXPECT_EQ(call("launcher_install_update").json, base::json_string("the update server stalled"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
   expect_nothing_happened();
 }
 
