@@ -1,5 +1,5 @@
-// The answer-head check on any lines: a head it lets through stays within the size bound, and
-// once it has refused, it refuses every line after.
+// The answer-head check on any lines: a head it lets through stays within the size bound and
+// has a status of 100 to 599, and once it has refused, it refuses every line after.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refused = !accepted;
     if (accepted) taken += line.size();
     if (taken > MAX_HEAD_BYTES) std::abort();
+    if (accepted && (check.status() < 100 || check.status() > 599)) std::abort();
   }
   return 0;
 }
