@@ -45,12 +45,16 @@ inline constexpr std::string_view KEY_REFUSAL =
     "window's command key.";
 
 // Bounds on one call's message: its length in bytes and how deep its arrays and objects nest.
-// Nothing that reads a message recurses deeper than the nesting bound.
-inline constexpr size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+// Nothing that reads a message recurses deeper than the nesting bound. The launcher's page sends
+// calls of about a hundred bytes; the size bound leaves ample room above that and keeps calls far
+// below the sizes at which the engine, handed several large messages at once, can stall the
+// event loop.
+inline constexpr size_t MAX_MESSAGE_BYTES = 64 * 1024;
 inline constexpr size_t MAX_MESSAGE_DEPTH = 256;
 
 inline constexpr std::string_view TOO_LARGE_REFUSAL =
-    "The call was refused: its message is larger than 16 MiB.";
+    "The call was refused: its message is larger than 64 KiB.";
+static_assert(MAX_MESSAGE_BYTES == 64 * 1024, "the refusal above names the bound");
 inline constexpr std::string_view TOO_DEEP_REFUSAL =
     "The call was refused: its message nests deeper than 256 levels.";
 inline constexpr std::string_view NOT_JSON_REFUSAL =

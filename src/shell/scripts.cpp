@@ -9,9 +9,15 @@ namespace {
 
 // Calls and answers cross between the two worlds as DOM events on the window whose detail is a
 // string: the call's number, a space, and the call as JSON ({cmd, args}) or the answer ("o" or
-// "e" and a JSON value). Strings are the same in both worlds; objects are not.
+// "e" and a JSON value). Strings are the same in both worlds; objects are not. The bridge's world
+// cancels each call event it takes, so that the page's half knows the call has gone over.
+//
+// At document start the engine runs the scripts of the two worlds in no fixed order, so a page
+// script may call before the bridge's world is listening. The page's half then holds the call
+// until the bridge's world says, with the ready event, that it listens now.
 constexpr std::string_view CALL_EVENT = "zorla-bridge-call";
 constexpr std::string_view ANSWER_EVENT = "zorla-bridge-answer";
+constexpr std::string_view READY_EVENT = "zorla-bridge-ready";
 
 // Runs in the bridge's world, where page scripts reach none of its objects or built-ins.
 constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
@@ -52,6 +58,7 @@ constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
   window.addEventListener(@CALL@, function (event) {
     var text = event.detail;
     if (typeof text !== "string") return;
+    event.preventDefault();
     var space = text.indexOf(" ");
     var id = text.slice(0, space);
     // The call as the page sent it is refused first, so that a huge one is not even parsed.
@@ -76,6 +83,8 @@ constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
       failed(id, error);
     }
   });
+  // The page's half holds the calls made before this ran; they come now.
+  window.dispatchEvent(new Event(@READY@));
 })();
 )js";
 
@@ -94,6 +103,29 @@ constexpr std::string_view PAGE_TEMPLATE = R"js((function () {
   var listeners = new Map();
   var nextCall = 1;
   var nextId = 1;
+  // Calls not yet taken by the bridge's world, in the order they were made, from `first` on. A
+  // page listener may call again while a call event is out; that call waits its turn, so that
+  // no call goes over twice.
+  var held = [];
+  var first = 0;
+  var flushing = false;
+  function flush() {
+    if (flushing) return;
+    flushing = true;
+    try {
+      while (first < held.length) {
+        if (dispatch(new Event(@CALL@, {detail: held[first], cancelable: true}))) break;
+        held[first++] = undefined;
+      }
+    } finally {
+      flushing = false;
+    }
+    if (first === held.length) {
+      held = [];
+      first = 0;
+    }
+  }
+  window.addEventListener(@READY@, flush);
   window.addEventListener(@ANSWER@, function (event) {
     var text = event.detail;
     if (typeof text !== "string") return;
@@ -123,7 +155,8 @@ constexpr std::string_view PAGE_TEMPLATE = R"js((function () {
     }
     return new Promise(function (resolve, reject) {
       waiting.set(id, {resolve: resolve, reject: reject});
-      dispatch(new Event(@CALL@, {detail: detail}));
+      held[held.length] = detail;
+      flush();
     });
   }
   function listen(event, handler) {
@@ -223,6 +256,7 @@ std::string with_events(std::string_view script) {
   std::string out(script);
   replace(out, "@CALL@", base::json_string(CALL_EVENT));
   replace(out, "@ANSWER@", base::json_string(ANSWER_EVENT));
+  replace(out, "@READY@", base::json_string(READY_EVENT));
   return out;
 }
 

@@ -2,7 +2,8 @@
 // sees through "report", which is printed on standard output for the window tests. A test may
 // point the self-update at a server of its own through ZORLA_TEST_UPDATER (the settings as
 // JSON) and ZORLA_TEST_CA_FILE (the certificate that server uses), and hand the page steps to
-// take one by one through ZORLA_TEST_STEPS (a JSON array).
+// take one by one through ZORLA_TEST_STEPS (a JSON array), and add a page script of its own through
+// ZORLA_TEST_START_SCRIPT.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -101,6 +102,11 @@ int main() {
   print_line("KEY " + builder.command_key());
 
   auto context = build_context(test::window_pages());
+  // A script of the test's own that runs in the page's world at document start, after the
+  // shell's own scripts, as a page's first script can.
+  if (!env("ZORLA_TEST_START_SCRIPT").empty()) {
+    context.interface_scripts.push_back(env("ZORLA_TEST_START_SCRIPT"));
+  }
   if (!env("ZORLA_TEST_UPDATER").empty()) {
     context.config.plugins["updater"] = base::Json::parse(env("ZORLA_TEST_UPDATER"));
   }

@@ -532,7 +532,7 @@ TEST_F(HostilePageTest, HostileCallsEndOnlyThemselves) {
   EXPECT_EQ(texts["plugin:event|emit"].at(2),  // 20000 levels
             "The call was refused: its message nests deeper than 256 levels.");
   EXPECT_EQ(texts["launcher_version"].at(0),
-            "The call was refused: its message is larger than 16 MiB.");
+            "The call was refused: its message is larger than 64 KiB.");
   EXPECT_EQ(texts["report"].at(0), "The call was refused: its message is not valid JSON.");
   EXPECT_NE(texts["install"].at(0), "ok");
   EXPECT_NE(texts["open_url"].at(0), "ok");
@@ -631,7 +631,7 @@ TEST(MessageBound, ACallOf256MiBIsRefusedBeforeTheShellHoldsIt) {
   const auto large = harness.report("large_call", 90s);
   ASSERT_TRUE(large) << "the page did not make the call";
   EXPECT_EQ(large->at("answer"),
-            (Json{{"err", "The call was refused: its message is larger than 16 MiB."}}));
+            (Json{{"err", "The call was refused: its message is larger than 64 KiB."}}));
   const long before = large->at("before_kib").get<long>();
   const long after = large->at("after_kib").get<long>();
   EXPECT_GT(before, 0);
@@ -639,6 +639,87 @@ TEST(MessageBound, ACallOf256MiBIsRefusedBeforeTheShellHoldsIt) {
   const auto settled = harness.report("settled", 30s);
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+}
+
+// Eight calls at once, each just under the message bound, then a normal call: all are answered,
+// quickly, and a call one byte past the bound still gets its refusal.
+TEST(MessageBound, EightCallsJustUnderTheBoundAtOnceAreAllAnswered) {
+  const ScopedEnv env("ZORLA_TEST_STEPS", R"(["parallel:65536"])");
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  const auto parallel = harness.report("parallel", 60s);
+  ASSERT_TRUE(parallel) << "the calls were not all answered";
+  for (const auto& answer : parallel->at("answers")) EXPECT_EQ(answer, (Json{{"ok", "0.1.7"}}));
+  EXPECT_EQ(parallel->at("normal"), (Json{{"ok", "0.1.7"}}));
+  EXPECT_EQ(parallel->at("over"),
+            (Json{{"err", "The call was refused: its message is larger than 64 KiB."}}));
+  // The shell's thread was never held up for long: the page's answers came back within this.
+  EXPECT_LT(parallel->at("ms").get<long>(), 3000) << *parallel;
+  const auto settled = harness.report("settled", 30s);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+}
+
+// A page's first script calls and registers a listener at document start: on the first load of
+// each of several starts and on a reload after it, the call is answered and the listener hears
+// the event emitted after the load. The engine runs the document-start scripts of the page's world
+// and the bridge's in an order of its own choosing, which is fixed for a web process's life, so
+// each start draws it anew.
+TEST(EarlyCalls, ACallAndAListenerFromDocumentStartWorkOnEveryLoad) {
+  constexpr int STARTS = 8;
+  constexpr int LOADS = 2;
+  const std::string script = R"js((function () {
+  "use strict";
+  var shell = window.__SHELL__;
+  var load = Number(window.name.replace("early:", "")) || 0;
+  if (!shell || load >= @LOADS@) return;
+  function within(promise) {
+    return Promise.race([promise, new Promise(function (resolve) {
+      setTimeout(function () { resolve("no answer"); }, 2000);
+    })]);
+  }
+  var heard = new Promise(function (resolve) {
+    shell.listen("early", function (event) { resolve(event.payload); });
+  });
+  var answered = shell.invoke("launcher_version").then(function (v) { return {ok: v}; },
+                                                       function (e) { return {err: String(e)}; });
+  window.addEventListener("load", async function () {
+    var answer = await within(answered);
+    await shell.invoke("plugin:event|emit", {event: "early", payload: load});
+    var got = await within(heard);
+    await shell.invoke("report", {name: "early", value: {load: load, answer: answer, heard: got}});
+    window.name = "early:" + (load + 1);
+    location.reload();
+  });
+})();)js";
+  std::string filled = script;
+  filled.replace(filled.find("@LOADS@"), 7, std::to_string(LOADS));
+  const ScopedEnv env("ZORLA_TEST_START_SCRIPT", filled.c_str());
+  int lost = 0;
+  for (int start = 0; start < STARTS; ++start) {
+    Child harness(HARNESS);
+    std::vector<Json> loads;
+    eventually(
+        [&] {
+          loads.clear();
+          for (const auto& line : harness.lines()) {
+            if (line.starts_with(R"(REPORT {"name":"early",)")) {
+              loads.push_back(Json::parse(line.substr(7)).at("value"));
+            }
+          }
+          return loads.size() == LOADS;
+        },
+        30000ms);
+    ASSERT_EQ(loads.size(), static_cast<size_t>(LOADS)) << "start " << start;
+    for (int i = 0; i < LOADS; ++i) {
+      const Json& r = loads[static_cast<size_t>(i)];
+      const bool ok = r.at("answer") == Json{{"ok", "0.1.7"}} && r.at("heard") == i;
+      if (!ok) ++lost;
+      EXPECT_TRUE(ok) << "start " << start << ": " << r;
+    }
+  }
+  EXPECT_EQ(lost, 0) << lost << " of " << STARTS * LOADS
+                     << " loads lost their early call or listener";
 }
 
 TEST(LauncherStart, WithoutADisplayEndsAtOnceWithTheBuildError) {

@@ -323,6 +323,7 @@ TEST(Scripts, KeyGoesIntoTheBridgesWorldAloneAndLabelIntoThePage) {
   for (const auto& script : {world, page}) {
     EXPECT_EQ(script.find("@CALL@"), std::string::npos);
     EXPECT_EQ(script.find("@ANSWER@"), std::string::npos);
+    EXPECT_EQ(script.find("@READY@"), std::string::npos);
   }
 }
 

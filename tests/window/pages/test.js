@@ -194,6 +194,22 @@
       var after = (await outcome(shell.invoke("peak_memory"))).ok;
       return report("large_call", {answer: answer, before_kib: before, after_kib: after});
     }
+    if (step.indexOf("parallel:") === 0) {
+      // Eight calls at once whose messages are each `bytes` long in UTF-8, mostly of 3-byte
+      // characters, then a normal call; all must be answered.
+      var bytes = Number(step.slice(9));
+      var overhead = '{"key":"01234567890123456789","cmd":"launcher_version","args":{"pad":""}}';
+      var room = bytes - overhead.length;
+      var pad = "\u20ac".repeat(Math.floor(room / 3)) + "x".repeat(room % 3);
+      var started = Date.now();
+      var answers = await Promise.all([0, 1, 2, 3, 4, 5, 6, 7].map(function () {
+        return outcome(shell.invoke("launcher_version", {pad: pad}));
+      }));
+      var normal = await outcome(shell.invoke("launcher_version"));
+      var over = await outcome(shell.invoke("launcher_version", {pad: pad + "x"}));
+      return report("parallel", {answers: answers, normal: normal, over: over,
+                                 ms: Date.now() - started});
+    }
     if (step.indexOf("refresh:") === 0) {
       var meta = document.createElement("meta");
       meta.httpEquiv = "refresh";
