@@ -195,8 +195,8 @@
       return report("large_call", {answer: answer, before_kib: before, after_kib: after});
     }
     if (step.indexOf("parallel:") === 0) {
-      // Eight calls at once whose messages are each `bytes` long in UTF-8, mostly of 3-byte
-      // characters, then a normal call; all must be answered.
+      // Eight calls at once whose messages (with the bridge's 20-character key) are each `bytes`
+      // long in UTF-8, mostly of 3-byte characters, then a normal call and one a byte longer.
       var bytes = Number(step.slice(9));
       var overhead = '{"key":"01234567890123456789","cmd":"launcher_version","args":{"pad":""}}';
       var room = bytes - overhead.length;
