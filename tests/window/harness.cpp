@@ -3,7 +3,10 @@
 // point the self-update at a server of its own through ZORLA_TEST_UPDATER (the settings as
 // JSON) and ZORLA_TEST_CA_FILE (the certificate that server uses), and hand the page steps to
 // take one by one through ZORLA_TEST_STEPS (a JSON array), and add a page script of its own through
-// ZORLA_TEST_START_SCRIPT.
+// ZORLA_TEST_START_SCRIPT. It also prints the context menus that the window would show.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +39,48 @@ long peak_memory_kib() {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+// Each context menu the engine asks for prints "MENU-ASKED"; when the shell lets it show, its
+// items follow by action ("MENU copy,-,inspect-element", "-" for a separator), and it then stays
+// closed, so no popup takes the pointer from the test.
+gboolean menu_asked(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+  print_line("MENU-ASKED");
+  return TRUE;
+}
+
+gboolean menu_shown(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                    gpointer) {
+  auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+  std::string items;
+  for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+    const GEnumValue* action =
+        g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+    items +=
+        std::string(items.empty() ? "" : ",") + (webkit_context_menu_item_is_separator(item) ? "-"
+                                                 : action ? action->value_nick
+                                                          : "?");
+  }
+  g_type_class_unref(actions);
+  print_line("MENU " + items);
+  return TRUE;
+}
+
+void report_context_menus() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  g_signal_add_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0, menu_asked,
+                             nullptr, nullptr);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at; at = at->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) {
+      g_signal_connect_after(child, "context-menu", G_CALLBACK(menu_shown), nullptr);
+    }
+  }
+  g_list_free(toplevels);
 }
 
 }  // namespace
@@ -97,7 +142,10 @@ int main() {
     }
     return commands::dispatch_command(services, std::move(call));
   });
-  builder.set_hooks({[](const std::string& window) { print_line("LOADED " + window); }});
+  builder.set_hooks({[](const std::string& window) {
+    report_context_menus();
+    print_line("LOADED " + window);
+  }});
   // The test learns this run's key only to look for it where the page must never find it.
   print_line("KEY " + builder.command_key());
 

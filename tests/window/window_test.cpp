@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -333,6 +335,210 @@ TEST_F(WindowTest, DragRegionsMoveTheWindowAndDoubleClickMaximises) {
   click(window, 600, 22, 2);
   EXPECT_TRUE(
       eventually([&] { return wm_state(window).find("MAXIMIZED_VERT") != std::string::npos; }));
+}
+
+// The frameless window's own frame: a resize band along its edges and corners, tooltips that
+// leave, and a context menu with only what works.
+
+// Where the presses that reached the page landed, in order.
+std::vector<std::pair<int, int>> page_presses(Child& harness) {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& line : harness.lines()) {
+    if (!line.starts_with("REPORT {\"name\":\"press\"")) continue;
+    const Json value = Json::parse(line.substr(7)).at("value");
+    out.emplace_back(value.at("x").get<int>(), value.at("y").get<int>());
+  }
+  return out;
+}
+
+struct EdgeDrag {
+  const char* edge;
+  bool left, right, top, bottom;  // which edges the press is next to
+  int dx, dy;                     // the drag
+  int grow_width, grow_height, move_x, move_y;
+};
+
+TEST_F(WindowTest, EachEdgeAndCornerResizesTheWindowItsWay) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  // Outward and inward, so the window stays clear of the screen's edges; the top edge's band
+  // lies over the page's title-bar drag region.
+  const EdgeDrag drags[] = {
+      {"right", false, true, false, false, 50, 0, 50, 0, 0, 0},
+      {"left", true, false, false, false, -50, 0, 50, 0, -50, 0},
+      {"bottom", false, false, false, true, 0, 40, 0, 40, 0, 0},
+      {"top", false, false, true, false, 0, -40, 0, 40, 0, -40},
+      {"bottom-right", false, true, false, true, -50, -40, -50, -40, 0, 0},
+      {"top-left", true, false, true, false, 50, 40, -50, -40, 50, 40},
+      {"top-right", false, true, true, false, 30, -30, 30, 30, 0, -30},
+      {"bottom-left", true, false, false, true, -30, 30, 30, 30, -30, 0},
+  };
+  for (const auto& d : drags) {
+    const Geometry g = geometry(window);
+    // 2 px inside the edge, in the middle of the other axis.
+    const int x = d.left ? 2 : d.right ? g.width - 3 : g.width / 2;
+    const int y = d.top ? 2 : d.bottom ? g.height - 3 : g.height / 2;
+    drag(window, x, y, d.dx, d.dy);
+    const Geometry want{g.x + d.move_x, g.y + d.move_y, g.width + d.grow_width,
+                        g.height + d.grow_height};
+    const bool resized = eventually([&] {
+      const Geometry now = geometry(window);
+      return now.x == want.x && now.y == want.y && now.width == want.width &&
+             now.height == want.height;
+    });
+    if (!resized) {
+      // The cases after it start from where this one left the window.
+      const Geometry now = geometry(window);
+      ADD_FAILURE() << d.edge << ": " << now.width << "x" << now.height << "+" << now.x << "+"
+                    << now.y << ", not " << want.width << "x" << want.height << "+" << want.x << "+"
+                    << want.y;
+      break;
+    }
+  }
+  // No press in the band reached the page; the page did not start a move of its own.
+  EXPECT_EQ(page_presses(harness), (std::vector<std::pair<int, int>>{}));
+}
+
+TEST_F(WindowTest, DraggingTowardSmallerStopsAtTheMinimum) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  const Geometry g = geometry(window);
+  drag(window, g.width - 3, g.height - 3, -400, -300);
+  EXPECT_TRUE(eventually([&] {
+    const Geometry now = geometry(window);
+    return now.width == 900 && now.height == 580;
+  })) << geometry(window).width
+      << "x" << geometry(window).height;
+  // From the opposite corner the window neither shrinks nor slides.
+  drag(window, 2, 2, 100, 80);
+  std::this_thread::sleep_for(500ms);
+  const Geometry after = geometry(window);
+  EXPECT_EQ((std::vector{after.x, after.y, after.width, after.height}),
+            (std::vector{g.x, g.y, 900, 580}));
+}
+
+TEST_F(WindowTest, AMaximisedWindowHasNoBand) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  click(window, 990, 22);  // wMax
+  ASSERT_TRUE(eventually([&] { return geometry(window).width == 1600; }));
+  drag(window, 1598, 500, -100, 0);
+  // The press went to the page, and the window is still maximised.
+  EXPECT_TRUE(eventually([&] { return !page_presses(harness).empty(); }));
+  EXPECT_EQ(page_presses(harness).back(), (std::pair{1598, 500}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(geometry(window).width, 1600);
+  EXPECT_NE(wm_state(window).find("MAXIMIZED_HORZ"), std::string::npos);
+}
+
+TEST_F(WindowTest, APressJustInsideTheBandReachesThePage) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  const Geometry g = geometry(window);
+  const int band = 6;
+  // Each edge's last pixel of the band, then the page's first pixel beside it.
+  const std::pair<int, int> points[][2] = {
+      {{band - 1, 300}, {band, 300}},
+      {{g.width - band, 300}, {g.width - band - 1, 300}},
+      {{700, band - 1}, {700, band}},
+      {{700, g.height - band}, {700, g.height - band - 1}},
+  };
+  std::vector<std::pair<int, int>> reached;
+  for (const auto& [in_band, inside] : points) {
+    click(window, in_band.first, in_band.second);
+    // Apart in time, so the two never make a double click.
+    std::this_thread::sleep_for(600ms);
+    click(window, inside.first, inside.second);
+    reached.push_back(inside);
+    EXPECT_TRUE(eventually([&] { return page_presses(harness).size() >= reached.size(); }))
+        << "the press at " << inside.first << "," << inside.second << " did not reach the page";
+    std::this_thread::sleep_for(600ms);
+  }
+  EXPECT_EQ(page_presses(harness), reached);
+  const Geometry after = geometry(window);
+  EXPECT_EQ((std::vector{after.x, after.y, after.width, after.height}),
+            (std::vector{g.x, g.y, g.width, g.height}));
+}
+
+// The tooltip windows on screen.
+int tooltips_shown() {
+  const std::string ids =
+      run("for w in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do"
+          " xprop -id $w _NET_WM_WINDOW_TYPE | grep -q TOOLTIP &&"
+          " xwininfo -id $w | grep -q IsViewable && echo $w; done");
+  return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+}
+
+TEST_F(WindowTest, TooltipsLeaveWithAPressAndAWindowChange) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  auto rest_then_hover = [&](int x, int y) {
+    click(window, 1000, 600);  // away, on the page
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+  };
+  // A button that opens a menu below itself: its tooltip shows on hover.
+  rest_then_hover(440, 136);
+  EXPECT_TRUE(eventually([] { return tooltips_shown() == 1; }, 5000ms)) << "no tooltip on hover";
+
+  // Pressed at once, as the pointer arrives: the engine names the tooltip only after the press.
+  rest_then_hover(300, 400);
+  click(window, 440, 136);
+  std::this_thread::sleep_for(2000ms);
+  screenshot("window-test-menu-tooltip");
+  EXPECT_EQ(tooltips_shown(), 0) << "a tooltip over the opened menu";
+
+  rest_then_hover(300, 400);
+  click(window, 990, 22);  // wMax
+  ASSERT_TRUE(eventually([&] { return geometry(window).width == 1600; }));
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(tooltips_shown(), 0) << "a tooltip after maximising";
+  rest_then_hover(300, 400);
+  click(window, 990, 22);  // restores
+  ASSERT_TRUE(eventually([&] { return geometry(window).width == 1120; }));
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(tooltips_shown(), 0) << "a tooltip after restoring";
+
+  // Once the pointer has left, the tooltip shows again on the next hover.
+  rest_then_hover(440, 136);
+  EXPECT_TRUE(eventually([] { return tooltips_shown() == 1; }, 5000ms))
+      << "no tooltip on a later hover";
+}
+
+// What the context menu holds where the user right-clicks: only what works, and the inspector
+// in development builds alone.
+TEST_F(WindowTest, TheContextMenuOffersOnlyWhatWorks) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  const std::string inspect = DEVTOOLS ? "inspect-element" : "";
+  auto with_inspect = [&](std::string items) {
+    if (!DEVTOOLS) return items;
+    return items.empty() ? inspect : items + ",-," + inspect;
+  };
+  auto right_click = [&](int x, int y) {
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+        " click 3");
+  };
+  // The page, where a browser offers back, forward, stop and reload.
+  right_click(1000, 600);
+  // A picture, where it offers to open it in a new window, save it and copy its address.
+  right_click(632, 152);
+  // A selected word.
+  click(window, 420, 229, 2);
+  right_click(420, 229);
+
+  const std::vector<std::string> want = {with_inspect(""), with_inspect("copy-image-to-clipboard"),
+                                         with_inspect("copy")};
+  // The last one always shows a menu; once it is printed, every earlier answer is in.
+  ASSERT_TRUE(harness.wait_line("MENU " + want.back(), 15s)) << [&] {
+    std::string all;
+    for (const auto& line : harness.lines()) {
+      if (line.starts_with("MENU")) all += line + "\n";
+    }
+    return all;
+  }();
+  std::vector<std::string> menus;
+  for (const auto& line : harness.lines()) {
+    if (line == "MENU-ASKED") {
+      menus.emplace_back();
+    } else if (line.starts_with("MENU ") && !menus.empty()) {
+      menus.back() = line.substr(5);
+    }
+  }
+  EXPECT_EQ(menus, want);
 }
 
 TEST_F(WindowTest, CloseEndsTheProcessWithZero) {

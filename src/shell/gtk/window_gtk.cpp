@@ -5,6 +5,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_util.hpp"
+#include "shell/gtk/window_frame.hpp"
 #include "shell/scripts.hpp"
 
 namespace zorla::shell::gtk {
@@ -142,6 +143,8 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   // A file dropped on the window would otherwise replace the page; the launcher takes no drops.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
+  // The frameless window's resize edges, tooltips and context menu.
+  attach_window_frame(window, view_, config_.resizable);
 
   webkit_web_view_load_uri(view_, url.c_str());
   if (config_.visible) {

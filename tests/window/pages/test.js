@@ -34,6 +34,15 @@
     shell.invoke("exit_with", {code: 7});
   });
   document.getElementById("wClose").addEventListener("click", function () { win.close(); });
+  // A button that opens a menu below itself, as the launcher's page has.
+  document.getElementById("more").addEventListener("click", function () {
+    var menu = document.getElementById("menu");
+    menu.hidden = !menu.hidden;
+  });
+  // Every press that reaches the page, where it landed.
+  document.addEventListener("mousedown", function (e) {
+    report("press", {x: e.clientX, y: e.clientY});
+  }, true);
 
   // What a page of another origin, or a page that hooks every built-in, can reach. Runs only
   // when the test serves such a page.
