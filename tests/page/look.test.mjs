@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answer, defaultTable, fixture, focus, openPage, rel, setAnswer, shotPath, started, state} from './harness.mjs';
+import {answer, defaultTable, emit, fixture, focus, ID, openPage, rel, setAnswer, shotPath, started, state} from './harness.mjs';
 
 const env = fixture();
 
@@ -265,6 +265,62 @@ test(
       assert.deepEqual([await page.textContent('#notes'), await page.evaluate(faults)], [word, []]);
       await context.close();
     });
+
+// The page holds still at the narrowest window and at full width: the self-update button keeps
+// its caption on one line, and the Home hero keeps its height and its heading's place whatever
+// its status line says, the busy lines of an install included.
+test('the self-update button and the Home hero hold still at 900 and 1920 px', async () => {
+  const idle = [
+    state({installed: null}),
+    state({latest: rel('0.11.0')}),
+    state({running: true}),
+    state(),
+  ];
+  const busy = [
+    {id: ID, stage: 'download', done: 2500000, total: 5000000},
+    {id: ID, stage: 'verify'},
+    {id: ID, stage: 'install'},
+  ];
+  const measure = (page) => page.evaluate(() => {
+    const button = document.getElementById('selfBtn');
+    const caption = document.createRange();
+    caption.selectNodeContents(button);
+    const hero = document.querySelector('.feat-hero').getBoundingClientRect();
+    return {
+      button: [button.textContent, [...caption.getClientRects()].filter((r) => r.width > 0).length],
+      hero: [hero.height, document.querySelector('.feat-hero h1').getBoundingClientRect().top],
+      status: document.getElementById('hStatus').textContent,
+    };
+  });
+  const seen = [];
+  for (const width of [900, 1920]) {
+    const table = {...defaultTable(), launcher_update: {ok: '0.1.8'}, install: {hold: true}};
+    const {page, context} = await open({width, height: 1000}, table);
+    const rows = [];
+    for (const s of idle) {
+      await setAnswer(page, 'app_state', {ok: s});
+      await focus(page);
+      rows.push(await measure(page));
+    }
+    await setAnswer(page, 'app_state', {ok: state({installed: null})});
+    await focus(page);
+    await page.click('#hPrimary');
+    for (const payload of busy) {
+      await emit(page, payload);
+      rows.push(await measure(page));
+    }
+    await page.screenshot({path: shotPath(`hero-installing-${width}.png`)});
+    await context.close();
+    seen.push({
+      width,
+      statuses: new Set(rows.map((r) => r.status)).size,
+      buttons: [...new Set(rows.map((r) => JSON.stringify(r.button)))],
+      heroes: [...new Set(rows.map((r) => JSON.stringify(r.hero)))].length,
+    });
+  }
+  const steady = {statuses: 7, buttons: ['["Update and restart",1]'], heroes: 1};
+  assert.deepEqual(seen, [{width: 900, ...steady}, {width: 1920, ...steady}]);
+});
 
 test('narrow windows stack the info grid in two columns and the panels in one', async () => {
   for (const [width, grid, cols] of [[900, 2, 1], [1000, 2, 1], [1001, 4, 2], [1120, 4, 2]]) {
