@@ -168,7 +168,7 @@ record() {
 
 # 7. "Update and restart": the signed update's installer starts with the passive parameters and
 # the launcher ends with 0, its call never answered.
-click 190 570 # selfBtn
+click 190 580 # selfBtn
 launcher_ends_with_zero 60
 [ "$(record "$XDG_DATA_HOME/zorla-demo/launcher-update.log")" = \
   "launcher update installer started with: /P /UPDATE /R /ARGS" ] ||

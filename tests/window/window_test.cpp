@@ -456,6 +456,32 @@ TEST_F(WindowTest, APressJustInsideTheBandReachesThePage) {
             (std::vector{g.x, g.y, g.width, g.height}));
 }
 
+// How far the red of a pixel of the window stands above its green, from -255 to 255.
+int red_at(const std::string& window, int x, int y) {
+  const std::string text = run("import -window " + window + " -crop 1x1+" + std::to_string(x) +
+                               "+" + std::to_string(y) + " -depth 8 txt:-");
+  int r = 0, g = 255;
+  const auto at = text.find(": (");  // "0,0: (r,g,b)  #rrggbb"
+  if (at != std::string::npos) std::sscanf(text.c_str() + at, ": (%d,%d", &r, &g);
+  return r - g;
+}
+
+TEST_F(WindowTest, ThePageLosesItsHoverLookAsThePointerEntersTheBand) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  auto hover = [&](int x, int y) {
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+  };
+  // The close button lights red under the pointer, and no more once the pointer is in the band
+  // above it, where a press resizes; back on the button, it lights again.
+  const bool lit[] = {true, false, true};
+  const int heights[] = {22, 2, 22};
+  for (int i = 0; i < 3; ++i) {
+    hover(1070, heights[i]);
+    EXPECT_TRUE(eventually([&] { return (red_at(window, 1070, 30) > 100) == lit[i]; }, 5000ms))
+        << "at 1070," << heights[i] << " the red is " << red_at(window, 1070, 30);
+  }
+}
+
 // The tooltip windows on screen.
 int tooltips_shown() {
   const std::string ids =

@@ -136,6 +136,29 @@ Frame* frame_of(gpointer view) {
 constexpr auto BUTTONS =
     GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
 
+// Tells the engine that the pointer has left the page for the band, so the element it was on
+// loses its hover look (a close button lit red over a press that would resize). The engine takes
+// a leave at a point outside the view as the pointer over no element; the event goes straight to
+// its handler, past the frame's own.
+void leave_page(GtkWidget* view, const GdkEventMotion* motion) {
+  auto handler = GTK_WIDGET_GET_CLASS(view)->leave_notify_event;
+  if (!handler) return;
+  GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+  leave->crossing.window = GDK_WINDOW(g_object_ref(motion->window));
+  leave->crossing.send_event = TRUE;
+  leave->crossing.time = motion->time;
+  leave->crossing.x = -1;
+  leave->crossing.y = -1;
+  leave->crossing.x_root = motion->x_root;
+  leave->crossing.y_root = motion->y_root;
+  leave->crossing.mode = GDK_CROSSING_NORMAL;
+  leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+  leave->crossing.state = motion->state;
+  gdk_event_set_device(leave, motion->device);
+  handler(view, &leave->crossing);
+  gdk_event_free(leave);
+}
+
 // The view's handlers run before the engine's own, so a press or a motion in the band never
 // reaches the page: there the window manager's resize wins over the page's drag regions.
 gboolean on_motion(GtkWidget* view, GdkEventMotion* event, gpointer) {
@@ -144,6 +167,7 @@ gboolean on_motion(GtkWidget* view, GdkEventMotion* event, gpointer) {
   // A press that began on the page keeps its motions, wherever the pointer goes.
   const auto edge =
       (event->state & BUTTONS) ? std::nullopt : frame->edge_at(event->x_root, event->y_root);
+  if (edge && !frame->shown) leave_page(view, event);
   frame->show(view, edge);
   return edge ? TRUE : FALSE;
 }
@@ -247,13 +271,14 @@ std::optional<GdkWindowEdge> resize_edge(double x, double y, int width, int heig
 std::vector<size_t> kept_menu_items(std::span<const std::optional<WebKitContextMenuAction>> items,
                                     bool devtools) {
   std::vector<size_t> kept;
-  std::optional<size_t> separator;
+  // The last separator since the last kept item; items.size() when there is none.
+  size_t separator = items.size();
   for (size_t i = 0; i < items.size(); ++i) {
     if (!items[i]) {
       if (!kept.empty()) separator = i;
     } else if (keeps_menu_action(*items[i], devtools)) {
-      if (separator) kept.push_back(*separator);
-      separator.reset();
+      if (separator < items.size()) kept.push_back(separator);
+      separator = items.size();
       kept.push_back(i);
     }
   }
