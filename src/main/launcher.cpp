@@ -19,12 +19,6 @@ namespace zorla {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fputs((message + "\n").c_str(), stderr);
-  std::fflush(stderr);
-  std::abort();
-}
-
 constexpr const char* CONTEXT_THREAD = "context-build";
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it; nothing else
@@ -47,13 +41,14 @@ shell::AppContext build_context_on_thread(shell::AssetTable assets) {
         try {
           w->context = std::make_unique<shell::AppContext>(build_context(std::move(w->assets)));
         } catch (const std::exception& e) {
-          fatal(std::string("thread '") + CONTEXT_THREAD + "' failed: " + e.what());
+          shell::fail_fast(std::string("thread '") + CONTEXT_THREAD + "' failed: " + e.what());
         }
         return nullptr;
       },
       &work);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + platform::system_error(rc).text);
+  if (rc != 0)
+    shell::fail_fast("unable to create thread with 8MiB stack: " + platform::system_error(rc).text);
   pthread_join(thread, nullptr);
   return std::move(*work.context);
 }
@@ -80,7 +75,7 @@ void detail::launcher_main_with(shell::Hooks hooks) {
   shell::AppContext context = build_context_on_thread(launcher_assets());
 
   auto app = shell::build_application(std::move(builder), std::move(context));
-  if (!app) fatal("error while running the ZORLA Launcher: " + app.error());
+  if (!app) shell::fail_fast("error while running the ZORLA Launcher: " + app.error());
   const int code = (*app)->run();
   // The end of the event loop is the end of the process: nothing is wound down first.
   shell::end_process(code);

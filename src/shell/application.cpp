@@ -49,4 +49,10 @@ void end_process(int code) {
   std::_Exit(code);
 }
 
+void fail_fast(const std::string& message) {
+  std::fputs((message + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
 }  // namespace zorla::shell

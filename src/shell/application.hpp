@@ -58,6 +58,10 @@ class Application {
 // builds with AddressSanitizer the leak check runs first, which leaving through _Exit skips.
 [[noreturn]] void end_process(int code);
 
+// Ends the process at once as a fatal error: `message` goes to standard error and the process
+// aborts, so nothing else runs and no caller can take the end for a normal one.
+[[noreturn]] void fail_fast(const std::string& message);
+
 // Defined by the engine backend: creates the event loop and the application; the windows are
 // created on the loop's first turn.
 std::expected<std::unique_ptr<Application>, std::string> build_application(Builder builder,

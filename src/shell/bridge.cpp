@@ -160,6 +160,10 @@ bool is_local_url(std::string_view url) {
   return url.starts_with(ASSET_ORIGIN);
 }
 
+std::string start_page_url(std::string_view page) {
+  return std::string(ASSET_ORIGIN) + std::string(page);
+}
+
 Bridge::Bridge(const AppContext& context, std::string command_key, CommandHandler handler,
                std::set<std::string, std::less<>> registered_groups, ShellHost& host,
                EventListeners& listeners)
@@ -176,13 +180,22 @@ void Bridge::handle(std::string_view message, const std::string& window, std::st
   try {
     auto parsed = parse_bridge_message(message, key_);
     if (!parsed) return responder.fail(parsed.error());
-    const CallOrigin origin{is_local_url(page_url), std::string(page_url), window, window};
+    const CallOrigin origin{is_start_page(window, page_url), std::string(page_url), window, window};
     dispatch(*parsed, origin, responder, std::move(app));
   } catch (const std::exception& e) {
     fail_unanswered(kept, e.what());
   } catch (...) {
     fail_unanswered(kept, "The call failed inside the shell.");
   }
+}
+
+bool Bridge::is_start_page(std::string_view window, std::string_view page_url) const {
+  // Another asset, or an engine's page at an address on the asset origin, is not the launcher's
+  // page even though it shares the origin: its calls are remote, and remote calls are refused.
+  for (const auto& config : context_.config.windows) {
+    if (config.label == window) return page_url == start_page_url(config.page);
+  }
+  return false;
 }
 
 void Bridge::dispatch(BridgeMessage& call, const CallOrigin& origin, Responder& responder,

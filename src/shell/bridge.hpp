@@ -76,8 +76,12 @@ std::expected<BridgeMessage, std::string_view> parse_bridge_message(std::string_
 // without recursion; strings are skipped.
 size_t json_nesting_depth(std::string_view text);
 
-// True for an address on the asset origin: the launcher's own page.
+// True for an address on the asset origin.
 bool is_local_url(std::string_view url);
+
+// The address of a window's start page: its page on the asset origin, with no query and no
+// fragment.
+std::string start_page_url(std::string_view page);
 
 class Bridge {
  public:
@@ -86,7 +90,8 @@ class Bridge {
          EventListeners& listeners);
 
   // One call from the page in `window`. `page_url` is the address of the page that sent it as
-  // the web view knows it, never anything the message says. The responder takes exactly one
+  // the web view knows it, never anything the message says; only the window's own start page
+  // counts as local. The responder takes exactly one
   // answer, now or later; nothing a call does raises out of here.
   void handle(std::string_view message, const std::string& window, std::string_view page_url,
               Responder responder, std::shared_ptr<AppHandle> app) noexcept;
@@ -94,6 +99,7 @@ class Bridge {
   const std::string& command_key() const { return key_; }
 
  private:
+  bool is_start_page(std::string_view window, std::string_view page_url) const;
   void dispatch(BridgeMessage& call, const CallOrigin& origin, Responder& responder,
                 std::shared_ptr<AppHandle> app);
   void run_operation(std::string_view group, std::string_view command, const std::string& window,

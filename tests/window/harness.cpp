@@ -159,8 +159,10 @@ int main() {
     context.config.plugins["updater"] = base::Json::parse(env("ZORLA_TEST_UPDATER"));
   }
   // The test page may hold a frame from the loopback, so a page of another origin can be put
-  // inside the window.
-  context.config.policy.push_back({"frame-src", {"'self'", "http://127.0.0.1:*"}});
+  // inside the window; and, as the launcher's own policy allows, from the command endpoint's
+  // http origin.
+  context.config.policy.push_back(
+      {"frame-src", {"'self'", "http://127.0.0.1:*", "http://zorla-ipc.localhost"}});
   auto app = shell::build_application(std::move(builder), std::move(context));
   if (!app) {
     print_line("BUILD-FAILED " + app.error());

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include "base/json.hpp"
@@ -800,6 +802,12 @@ TEST_P(TopFrameTest, LeavesTheLaunchersPageWorking) {
   server.routes().Get("/to-data", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("data:text/html,<p>elsewhere</p>");
   });
+  server.routes().Get("/to-asset", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("zorla://localhost/test.js");
+  });
+  server.routes().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///");
+  });
   server.routes().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<!doctype html><title>elsewhere</title><p>elsewhere</p>", "text/html");
   });
@@ -848,12 +856,237 @@ INSTANTIATE_TEST_SUITE_P(
                     NavigationCase{"RedirectToData", {"{server}to-data"}},
                     NavigationCase{"PageOfAnotherOrigin", {"{server}elsewhere"}},
                     NavigationCase{"RefusedConnection", {"{refused}"}},
+                    NavigationCase{"AnotherAsset", {"test.js"}},
+                    NavigationCase{"RedirectToTheAssetOrigin", {"{server}to-asset"}},
+                    NavigationCase{"RedirectToAFile", {"{server}to-file"}},
                     // Back to a page that was left: its listeners work again.
                     NavigationCase{"BackToTheLaunchersPage", {"index.html?again", "back"}},
                     NavigationCase{"BackAfterLeaving", {"about:blank", "{server}to-data", "back"}}),
     [](const testing::TestParamInfo<NavigationCase>& info) {
       return std::string(info.param.name);
     });
+
+// The page's reports named `name` so far, oldest first.
+std::vector<Json> reports_named(Child& child, const std::string& name) {
+  std::vector<Json> out;
+  const std::string prefix = "REPORT {\"name\":" + base::json_string(name) + ",";
+  for (const auto& line : child.lines()) {
+    if (line.starts_with(prefix)) out.push_back(Json::parse(line.substr(7)).at("value"));
+  }
+  return out;
+}
+
+// The reports named `name` once there are `count` of them, or as many as came in time.
+std::vector<Json> wait_reports(Child& child, const std::string& name, size_t count,
+                               std::chrono::milliseconds limit) {
+  std::vector<Json> out;
+  eventually([&] { return (out = reports_named(child, name)).size() >= count; }, limit);
+  return out;
+}
+
+// The engine's web processes below this test process (the harness's, behind the sandbox's
+// launcher), found by their name in /proc.
+std::vector<pid_t> web_processes() {
+  std::map<pid_t, pid_t> parents;
+  std::vector<pid_t> named;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(file, stat)) continue;
+    // "pid (name) state ppid ...", where the name may hold spaces and parentheses.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    parents[pid] = parent;
+    if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces") named.push_back(pid);
+  }
+  std::erase_if(named, [&](pid_t pid) {
+    for (int hops = 0; hops < 16 && pid > 1; ++hops) {
+      if (pid == getpid()) return false;
+      const auto it = parents.find(pid);
+      if (it == parents.end()) return true;
+      pid = it->second;
+    }
+    return true;
+  });
+  return named;
+}
+
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find_first_of("\n "));
+}
+
+// When the web process ends, the same window shows the launcher's page again, where it was, with
+// working calls and its first listener hearing each event once.
+TEST(WebProcessEnd, TheLaunchersPageComesBackInTheSameWindow) {
+  Child harness(HARNESS);
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "no window appeared";
+  ASSERT_EQ(wait_reports(harness, "settled", 1, 60s).size(), 1u) << "the page did not start";
+  run("xdotool windowmove --sync " + window + " 100 80");
+  ASSERT_TRUE(eventually([&] { return geometry(window).x == 100; }));
+  const Geometry before = geometry(window);
+  const std::vector<pid_t> ended = web_processes();
+  ASSERT_FALSE(ended.empty()) << "no web process found";
+  for (const pid_t pid : ended) kill(pid, SIGKILL);
+
+  const auto settled = wait_reports(harness, "settled", 2, 60s);
+  screenshot("web-process-end-page-back");
+  ASSERT_EQ(settled.size(), 2u) << "the launcher's page did not come back";
+  EXPECT_EQ(settled[1].at("href"), "zorla://localhost/index.html");
+  EXPECT_EQ(settled[1].at("version"), (Json{{"ok", "0.1.7"}}));
+  EXPECT_EQ(settled[1].at("heard"), 1);
+  EXPECT_EQ(find_window(), window);
+  const Geometry after = geometry(window);
+  EXPECT_EQ(std::tie(after.x, after.y, after.width, after.height),
+            std::tie(before.x, before.y, before.width, before.height));
+  const std::vector<pid_t> now = web_processes();
+  ASSERT_FALSE(now.empty());
+  for (const pid_t pid : now) EXPECT_EQ(std::count(ended.begin(), ended.end(), pid), 0) << pid;
+  EXPECT_FALSE(harness.wait_exit(1s));
+}
+
+// A web process that ends again and again is not restarted for ever: the window goes, an error
+// dialog says why, and closing it ends the launcher as a fatal error does (abort).
+TEST(WebProcessEnd, EndingAgainAndAgainClosesTheLauncherWithAnError) {
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  ASSERT_EQ(wait_reports(harness, "settled", 1, 60s).size(), 1u) << "the page did not start";
+  std::vector<pid_t> ended;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<pid_t> found;
+    ASSERT_TRUE(eventually(
+        [&] {
+          found = web_processes();
+          std::erase_if(found,
+                        [&](pid_t pid) { return std::count(ended.begin(), ended.end(), pid) > 0; });
+          return !found.empty();
+        },
+        30000ms))
+        << "no new web process after end " << round;
+    for (const pid_t pid : found) kill(pid, SIGKILL);
+    ended.insert(ended.end(), found.begin(), found.end());
+  }
+  std::string dialog;
+  ASSERT_TRUE(eventually(
+      [&] {
+        dialog = first_line(run("xdotool search --onlyvisible --name '^Error$'"));
+        return !dialog.empty();
+      },
+      30000ms))
+      << "no error dialog appeared";
+  screenshot("web-process-end-error");
+  EXPECT_TRUE(first_line(run("xdotool search --onlyvisible --name '^ZORLA Launcher$'")).empty());
+  // The launcher waits for the user to read it.
+  EXPECT_FALSE(harness.wait_exit(2s));
+  std::optional<int> code;
+  for (int attempt = 0; attempt < 5 && !code; ++attempt) {
+    run("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+    code = harness.wait_exit(3s);
+  }
+  EXPECT_EQ(code, 128 + SIGABRT);
+}
+
+// A download in a sub-frame (an attachment, a type no frame shows, a link with the download
+// attribute) writes, replaces and removes nothing, with a file of the same name in the home
+// folder.
+TEST(Downloads, NothingInTheHomeFolderIsWrittenReplacedOrRemoved) {
+  test::TempDir home;
+  const std::string kept = "the user's own file\n";
+  home.write("kept.txt", kept);
+  test::HttpServer server;
+  std::mutex mutex;
+  std::vector<std::string> served;
+  auto note = [&](const httplib::Request& req) {
+    std::lock_guard lock(mutex);
+    served.push_back(req.path);
+  };
+  server.routes().Get("/attachment", [&](const httplib::Request& req, httplib::Response& res) {
+    note(req);
+    res.set_header("Content-Disposition", "attachment; filename=\"kept.txt\"");
+    res.set_content("from the page\n", "text/plain");
+  });
+  server.routes().Get("/fresh.bin", [&](const httplib::Request& req, httplib::Response& res) {
+    note(req);
+    res.set_content(std::string(100000, 'x'), "application/octet-stream");
+  });
+  server.routes().Get("/link.html", [&](const httplib::Request& req, httplib::Response& res) {
+    note(req);
+    res.set_content(
+        "<!doctype html><a id=a href=\"/plain\" download=\"kept.txt\">get</a>"
+        "<script>document.getElementById('a').click()</script>",
+        "text/html");
+  });
+  server.routes().Get("/plain", [&](const httplib::Request& req, httplib::Response& res) {
+    note(req);
+    res.set_content("from the page\n", "text/plain");
+  });
+  server.start();
+  const Json steps = {"frame:" + server.url("/attachment"), "frame:" + server.url("/fresh.bin"),
+                      "frame:" + server.url("/link.html")};
+  const ScopedEnv home_env("HOME", home.path().c_str());
+  const ScopedEnv steps_env("ZORLA_TEST_STEPS", steps.dump().c_str());
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  const auto settled = harness.report("settled", 60s);
+  ASSERT_TRUE(settled) << "the page did not take its steps";
+  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+  {
+    // The frames asked: the test would see a download.
+    std::lock_guard lock(mutex);
+    for (const char* path : {"/attachment", "/fresh.bin", "/link.html"}) {
+      EXPECT_EQ(std::count(served.begin(), served.end(), path), 1) << path;
+    }
+  }
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    found.push_back(std::filesystem::relative(entry.path(), home.path()).string());
+  }
+  EXPECT_EQ(found, std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(test::read_file(home.path() / "kept.txt"), kept);
+}
+
+// Nothing the page asks for under the command endpoint's http origin reaches a server on the
+// loopback's port 80, whatever the form: a fetch, a frame, the top frame, the name in
+// capitals or with a trailing dot. A frame straight from 127.0.0.1:80 does, so the server can be
+// reached.
+TEST(CommandEndpointOrigin, NoRequestReachesALoopbackServerInItsName) {
+  if (geteuid() != 0) GTEST_SKIP() << "port 80 can be bound only as root (CI runs as root)";
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<std::string> served;
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    served.push_back(req.get_header_value("Host") + req.path);
+    res.set_content("<!doctype html><p>served</p>", "text/html");
+  });
+  if (!server.bind_to_port("127.0.0.1", 80)) GTEST_SKIP() << "port 80 on 127.0.0.1 is taken";
+  std::thread listener([&] { server.listen_after_bind(); });
+  // Stopped, then waited for, however the test ends.
+  const std::unique_ptr<std::thread, void (*)(std::thread*)> joiner(
+      &listener, [](std::thread* t) { t->join(); });
+  const std::unique_ptr<httplib::Server, void (*)(httplib::Server*)> stopper(
+      &server, [](httplib::Server* s) { s->stop(); });
+  const Json steps = {"fetch:http://zorla-ipc.localhost/fetch",
+                      "frame:http://zorla-ipc.localhost/frame",
+                      "fetch:http://ZORLA-IPC.LOCALHOST:80/capitals",
+                      "frame:http://zorla-ipc.localhost./dot",
+                      "http://zorla-ipc.localhost/top",
+                      "frame:http://127.0.0.1/control"};
+  const ScopedEnv steps_env("ZORLA_TEST_STEPS", steps.dump().c_str());
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  const auto settled = harness.report("settled", 90s);
+  ASSERT_TRUE(settled) << "the page did not take its steps";
+  EXPECT_EQ(settled->at("href"), "zorla://localhost/index.html");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(served, std::vector<std::string>{"127.0.0.1/control"});
+}
 
 // A call far past the message bound is refused without the shell's process ever holding it.
 TEST(MessageBound, ACallOf256MiBIsRefusedBeforeTheShellHoldsIt) {

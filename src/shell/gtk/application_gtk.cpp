@@ -10,6 +10,7 @@
 #include "shell/application.hpp"
 #include "shell/csp.hpp"
 #include "shell/gtk/gtk_util.hpp"
+#include "shell/gtk/guards_gtk.hpp"
 #include "shell/gtk/window_gtk.hpp"
 #include "shell/runtime.hpp"
 #include "shell/scripts.hpp"
@@ -62,10 +63,23 @@ class GtkApplication final : public Application, public ShellHost {
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
     webkit_web_context_register_uri_scheme(web_context_, std::string(ASSET_SCHEME).c_str(),
                                            on_asset_request, this, nullptr);
+    refuse_downloads(web_context_);
   }
 
   int run() override {
-    post_to_main([this] { create_windows(); });
+    // The windows open once the filter is ready, so that no request of theirs goes out before.
+    // Its compiled form is kept beside the engine's own cache of this program.
+    gchar* folder =
+        g_build_filename(g_get_user_cache_dir(), g_get_prgname(), "ContentFilters", nullptr);
+    make_request_filter(folder, [this](std::expected<RequestFilter, std::string> filter) {
+      if (!filter) {
+        fail_fast("the window shell could not be set up: its request filter could not be made: " +
+                  filter.error());
+      }
+      request_filter_ = std::move(*filter);
+      create_windows();
+    });
+    g_free(folder);
     gtk_main();
     ended_ = true;
     return exit_code_;
@@ -150,10 +164,18 @@ class GtkApplication final : public Application, public ShellHost {
         if (builder_.hooks().page_loaded) builder_.hooks().page_loaded(w.label());
       };
       events.destroyed = [this](ShellWindow& w) { on_destroyed(w); };
+      events.engine_failed = [](ShellWindow& w, const std::string& reason) {
+        const std::string what = "its web content ended " +
+                                 std::to_string(ShellWindow::MAX_PROCESS_ENDS) +
+                                 " times within a minute; the last time it " + reason;
+        show_fatal_error(
+            "The launcher's window stopped working, and the launcher must close: " + what + ".",
+            "the window " + w.label() + " cannot show its page: " + what);
+      };
       windows_.push_back(std::make_unique<ShellWindow>(
-          web_context_, config, context_.default_window_icon,
-          bridge_world_script(builder_.command_key()), scripts,
-          std::string(ASSET_ORIGIN) + config.page, std::move(events)));
+          web_context_, request_filter_.get(), config, context_.default_window_icon,
+          bridge_world_script(builder_.command_key()), scripts, start_page_url(config.page),
+          std::move(events)));
     }
   }
 
@@ -240,6 +262,7 @@ class GtkApplication final : public Application, public ShellHost {
   Bridge bridge_;
   std::shared_ptr<Handle> handle_;
   WebKitWebContext* web_context_ = nullptr;
+  RequestFilter request_filter_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::once_flag runtime_once_;
   std::unique_ptr<TaskRuntime> runtime_;

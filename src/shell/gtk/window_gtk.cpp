@@ -43,12 +43,14 @@ std::string css_colour(const Rgba& c) {
 
 }  // namespace
 
-ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
-                         const std::optional<WindowIcon>& icon, const std::string& world_script,
+ShellWindow::ShellWindow(WebKitWebContext* context, WebKitUserContentFilter* request_filter,
+                         const WindowConfig& config, const std::optional<WindowIcon>& icon,
+                         const std::string& world_script,
                          const std::vector<std::string>& page_scripts, const std::string& url,
                          Events events)
     : config_(config), events_(std::move(events)), start_url_(url) {
   content_ = webkit_user_content_manager_new();
+  if (request_filter) webkit_user_content_manager_add_filter(content_, request_filter);
   const std::string world(BRIDGE_WORLD);
   auto add_script = [this](const std::string& source, const char* world_name) {
     constexpr auto FRAMES = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
@@ -141,6 +143,7 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const WindowConfig& config,
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // A file dropped on the window would otherwise replace the page; the launcher takes no drops.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
   // The frameless window's resize edges, tooltips and context menu.
@@ -191,9 +194,9 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     const char* uri = webkit_web_view_get_uri(w->view_);
     w->page_url_ = uri ? uri : "";
     if (w->events_.load_committed) w->events_.load_committed(*w);
-    // A document from elsewhere got past the policy checks (an about: page, a redirect's
-    // target, an error page): the launcher's own page takes its place at once.
-    if (!is_local_url(w->page_url_)) {
+    // Any other document got past the policy checks (an about: page, a redirect's target,
+    // another asset, an error page): the launcher's own page takes its place at once.
+    if (w->page_url_ != w->start_url_) {
       webkit_web_view_load_uri(w->view_, w->start_url_.c_str());
       return;
     }
@@ -202,7 +205,7 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 }
 
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                       WebKitPolicyDecisionType type, gpointer) {
+                                       WebKitPolicyDecisionType type, gpointer self) {
   // The top frame keeps the launcher's own page: a document from anywhere else is not loaded
   // into it. A navigation does not tell which frame it is for, so there only addresses that no
   // frame of the launcher's page needs are refused (about:, data:, blob: and the like); for the
@@ -221,19 +224,67 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  // What no frame can show, or what is sent as an attachment, would become a download by
+  // default; it is not loaded at all.
+  char* disposition = nullptr;
+  SoupMessageHeaders* headers =
+      webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(response));
+  const bool attachment =
+      headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+      g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  // The top frame takes the launcher's own page alone, not another asset.
   const char* uri =
       webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  if (uri && is_local_url(uri)) return FALSE;
+  if (uri && uri == static_cast<ShellWindow*>(self)->start_url_) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
-                                     gpointer) {
-  // An address elsewhere that never answers gets no response to refuse above; its error page
-  // would replace the launcher's page. Nothing is loaded, and the page stays.
-  return uri && !is_local_url(uri) ? TRUE : FALSE;
+gboolean ShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                     gpointer self) {
+  // No error page is ever shown: it would take the place of the launcher's page, at the failed
+  // address, which may well be on the asset origin (a refused redirect onto it). A failure
+  // before the commit leaves the page that was there; when that isn't the launcher's page, the
+  // launcher's page is loaded, unless the load was cancelled by another, whose document is
+  // checked in turn, or it is the launcher's page that failed, which is not tried again here.
+  auto* w = static_cast<ShellWindow*>(self);
+  const bool cancelled =
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (!cancelled && w->page_url_ != w->start_url_ && (!uri || w->start_url_ != uri)) {
+    webkit_web_view_load_uri(w->view_, w->start_url_.c_str());
+  }
+  return TRUE;
+}
+
+void ShellWindow::on_web_process_terminated(WebKitWebView*,
+                                            WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  // Whatever the reason, the document is gone with its listeners; a new web process shows the
+  // launcher's page afresh in the same window. A process that keeps ending is not restarted
+  // for ever: the window gives up and says so.
+  auto* w = static_cast<ShellWindow*>(self);
+  if (w->engine_failed_) return;
+  const auto now = std::chrono::steady_clock::now();
+  w->process_ends_.push_back(now);
+  while (now - w->process_ends_.front() > PROCESS_ENDS_WITHIN) w->process_ends_.pop_front();
+  w->page_url_.clear();
+  if (w->events_.load_committed) w->events_.load_committed(*w);
+  if (w->process_ends_.size() < MAX_PROCESS_ENDS) {
+    webkit_web_view_load_uri(w->view_, w->start_url_.c_str());
+    return;
+  }
+  w->engine_failed_ = true;
+  if (w->window_) gtk_widget_hide(w->window_);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was terminated"
+                                                                       : "crashed";
+  if (w->events_.engine_failed) w->events_.engine_failed(*w, why);
 }
 
 gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -19,22 +21,33 @@ namespace zorla::shell::gtk {
 
 class ShellWindow {
  public:
+  // The web process may end this many times within PROCESS_ENDS_WITHIN before the window gives
+  // up showing its page.
+  static constexpr size_t MAX_PROCESS_ENDS = 3;
+  static constexpr std::chrono::minutes PROCESS_ENDS_WITHIN{1};
+
   struct Events {
     // A page call over the bridge channel; `reply` takes the answer.
     std::function<void(ShellWindow&, std::string message, WebKitScriptMessageReply* reply,
                        JSCContext* context)>
         message;
+    // The top frame's document changed: another committed, or the old one ended with its web
+    // process.
     std::function<void(ShellWindow&)> load_committed;
     std::function<void(ShellWindow&)> load_finished;
     std::function<void(ShellWindow&)> destroyed;
+    // The web process kept ending, so the window can no longer show its page; it is hidden.
+    std::function<void(ShellWindow&, std::string reason)> engine_failed;
   };
 
   // Creates the window and its web view, shows it and starts loading `url`. At document start
   // of the top frame only, `world_script` runs in the bridge's world and `page_scripts` in the
-  // page's, in order; sub-frames get neither, nor the channel.
-  ShellWindow(WebKitWebContext* context, const WindowConfig& config,
-              const std::optional<WindowIcon>& icon, const std::string& world_script,
-              const std::vector<std::string>& page_scripts, const std::string& url, Events events);
+  // page's, in order; sub-frames get neither, nor the channel. `request_filter`, when given,
+  // applies to every request of the view from its first load on.
+  ShellWindow(WebKitWebContext* context, WebKitUserContentFilter* request_filter,
+              const WindowConfig& config, const std::optional<WindowIcon>& icon,
+              const std::string& world_script, const std::vector<std::string>& page_scripts,
+              const std::string& url, Events events);
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
@@ -58,7 +71,10 @@ class ShellWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
 
@@ -69,6 +85,9 @@ class ShellWindow {
   WebKitUserContentManager* content_ = nullptr;
   std::string page_url_;
   std::string start_url_;  // the launcher's own page, put back when the top frame leaves it
+  // When the web process ended lately; past a few ends in a short time the window gives up.
+  std::deque<std::chrono::steady_clock::time_point> process_ends_;
+  bool engine_failed_ = false;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   // The last button press on the page: a window move must start from a real press.
   struct Press {

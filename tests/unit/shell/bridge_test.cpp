@@ -176,8 +176,13 @@ TEST_F(BridgeTest, AnotherWindowOrARemotePageIsRefusedEverything) {
     EXPECT_EQ(call(cmd, Json{{"event", "progress"}, {"handler", 1}}, PAGE, "other").json,
               refusal(std::string("Command ") + cmd + " not allowed by ACL"));
   }
+  // Another document on the asset origin is not the launcher's page either: another asset, the
+  // page with a query or a fragment, an engine's error page at an asset address.
   for (const char* url : {"https://remote.example/index.html", "http://127.0.0.1:8000/",
-                          "about:blank", "zorla://localhost.example/", "zorla://localhost", ""}) {
+                          "about:blank", "zorla://localhost.example/", "zorla://localhost", "",
+                          "zorla://localhost/app.js", "zorla://localhost/", "zorla://localhost/x",
+                          "zorla://localhost/index.html?x", "zorla://localhost/index.html#top",
+                          "zorla://localhost/index.html/", "zorla://localhost//index.html"}) {
     EXPECT_EQ(call("plugin:window|minimize", nullptr, url).json,
               refusal("Command plugin:window|minimize not allowed by ACL"))
         << url;

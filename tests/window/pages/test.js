@@ -219,6 +219,12 @@
       return report("parallel", {answers: answers, normal: normal, over: over,
                                  ms: Date.now() - started});
     }
+    if (step.indexOf("frame:") === 0) {
+      var frame = document.createElement("iframe");
+      frame.src = step.slice(6);
+      return document.body.appendChild(frame);
+    }
+    if (step.indexOf("fetch:") === 0) return fetch(step.slice(6)).catch(function () {});
     if (step.indexOf("refresh:") === 0) {
       var meta = document.createElement("meta");
       meta.httpEquiv = "refresh";

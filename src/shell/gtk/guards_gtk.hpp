@@ -1,0 +1,36 @@
+// What the shell keeps the web engine from doing on its own: writing downloads anywhere and
+// reaching the command endpoint's http origin; and the native error that ends the launcher when
+// its window can't be kept working.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zorla::shell::gtk {
+
+// The host of the command endpoint's http origin. Nothing on this platform serves it, and the
+// name resolves to the loopback, where any local server could answer in its name.
+inline constexpr std::string_view COMMAND_ENDPOINT_HTTP_HOST = "zorla-ipc.localhost";
+
+// Cancels every download the engine starts before it has a destination, so the engine never
+// creates, replaces or removes a file. The launcher's own downloads don't go through the engine.
+void refuse_downloads(WebKitWebContext* context);
+
+using RequestFilter = std::shared_ptr<WebKitUserContentFilter>;
+
+// Compiles, into the private folder `folder`, the content filter that blocks every request to
+// the command endpoint's http origin (documents, frames, fetches, sub-resources), and hands it
+// to `done` on the main loop's thread, or the reason it could not be made.
+void make_request_filter(const std::string& folder,
+                         std::function<void(std::expected<RequestFilter, std::string>)> done);
+
+// Shows the error dialog with `text` and, once the user closes it, ends the process as a fatal
+// error with `message`. Returns at once; the event loop keeps running meanwhile.
+void show_fatal_error(const std::string& text, std::string message);
+
+}  // namespace zorla::shell::gtk
