@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +132,15 @@ int main() {
         if (!sent) print_line("EMIT-FAILED " + sent.error());
       }).detach();
       call.responder.answer_null();
+      return true;
+    }
+    if (call.name == "answer_later") {
+      // Answered from a worker after a while, when the page that asked may be gone.
+      std::thread([responder = call.responder, ms = call.args.at("ms").get<int>()]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        responder.answer_null();
+        print_line("ANSWERED-LATE");
+      }).detach();
       return true;
     }
     if (call.name == "exit_with") {

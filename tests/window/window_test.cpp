@@ -922,8 +922,10 @@ std::string first_line(const std::string& text) {
 }
 
 // When the web process ends, the same window shows the launcher's page again, where it was, with
-// working calls and its first listener hearing each event once.
+// working calls and its first listener hearing each event once. A call of the old page that is
+// answered after the end goes nowhere and harms nothing.
 TEST(WebProcessEnd, TheLaunchersPageComesBackInTheSameWindow) {
+  const ScopedEnv steps("ZORLA_TEST_STEPS", R"(["slow_call"])");
   Child harness(HARNESS);
   const std::string window = find_window();
   ASSERT_FALSE(window.empty()) << "no window appeared";
@@ -948,7 +950,9 @@ TEST(WebProcessEnd, TheLaunchersPageComesBackInTheSameWindow) {
   const std::vector<pid_t> now = web_processes();
   ASSERT_FALSE(now.empty());
   for (const pid_t pid : now) EXPECT_EQ(std::count(ended.begin(), ended.end(), pid), 0) << pid;
+  EXPECT_TRUE(harness.wait_line("ANSWERED-LATE", 30s));
   EXPECT_FALSE(harness.wait_exit(1s));
+  EXPECT_EQ(find_window(), window);
 }
 
 // A web process that ends again and again is not restarted for ever: the window goes, an error
@@ -1049,6 +1053,19 @@ TEST(Downloads, NothingInTheHomeFolderIsWrittenReplacedOrRemoved) {
   }
   EXPECT_EQ(found, std::vector<std::string>{"kept.txt"});
   EXPECT_EQ(test::read_file(home.path() / "kept.txt"), kept);
+}
+
+// Without a place to compile the request filter in, the shell ends as a fatal error before any
+// window opens, rather than open one without the filter.
+TEST(CommandEndpointOrigin, WithoutItsFilterTheShellEndsBeforeAnyWindow) {
+  const std::string out = run("env XDG_CACHE_HOME=/dev/null/cache " + std::string(HARNESS) +
+                              " 2>&1; echo \"status $?\"");
+  EXPECT_NE(
+      out.find("the window shell could not be set up: its request filter could not be made: "),
+      std::string::npos)
+      << out;
+  EXPECT_NE(out.find("status 134"), std::string::npos) << out;  // SIGABRT
+  EXPECT_EQ(out.find("LOADED"), std::string::npos) << out;
 }
 
 // Nothing the page asks for under the command endpoint's http origin reaches a server on the

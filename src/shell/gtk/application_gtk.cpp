@@ -71,12 +71,12 @@ class GtkApplication final : public Application, public ShellHost {
     // Its compiled form is kept beside the engine's own cache of this program.
     gchar* folder =
         g_build_filename(g_get_user_cache_dir(), g_get_prgname(), "ContentFilters", nullptr);
-    make_request_filter(folder, [this](std::expected<RequestFilter, std::string> filter) {
+    make_request_filter(folder, [this](const std::expected<RequestFilter, std::string>& filter) {
       if (!filter) {
         fail_fast("the window shell could not be set up: its request filter could not be made: " +
                   filter.error());
       }
-      request_filter_ = std::move(*filter);
+      request_filter_ = *filter;
       create_windows();
     });
     g_free(folder);

@@ -42,11 +42,12 @@ void refuse_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
-void make_request_filter(const std::string& folder,
-                         std::function<void(std::expected<RequestFilter, std::string>)> done) {
+void make_request_filter(
+    const std::string& folder,
+    std::function<void(const std::expected<RequestFilter, std::string>&)> done) {
   struct Pending {
     GObjectPtr<WebKitUserContentFilterStore> store;
-    std::function<void(std::expected<RequestFilter, std::string>)> done;
+    std::function<void(const std::expected<RequestFilter, std::string>&)> done;
   };
   auto* pending = new Pending{GObjectPtr<WebKitUserContentFilterStore>(
                                   webkit_user_content_filter_store_new(folder.c_str())),

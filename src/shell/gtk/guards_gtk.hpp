@@ -26,8 +26,9 @@ using RequestFilter = std::shared_ptr<WebKitUserContentFilter>;
 // Compiles, into the private folder `folder`, the content filter that blocks every request to
 // the command endpoint's http origin (documents, frames, fetches, sub-resources), and hands it
 // to `done` on the main loop's thread, or the reason it could not be made.
-void make_request_filter(const std::string& folder,
-                         std::function<void(std::expected<RequestFilter, std::string>)> done);
+void make_request_filter(
+    const std::string& folder,
+    std::function<void(const std::expected<RequestFilter, std::string>&)> done);
 
 // Shows the error dialog with `text` and, once the user closes it, ends the process as a fatal
 // error with `message`. Returns at once; the event loop keeps running meanwhile.

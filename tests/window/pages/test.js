@@ -219,6 +219,7 @@
       return report("parallel", {answers: answers, normal: normal, over: over,
                                  ms: Date.now() - started});
     }
+    if (step === "slow_call") return void shell.invoke("answer_later", {ms: 10000});
     if (step.indexOf("frame:") === 0) {
       var frame = document.createElement("iframe");
       frame.src = step.slice(6);
