@@ -47,8 +47,9 @@ shell::AppContext build_context_on_thread(shell::AssetTable assets) {
       },
       &work);
   pthread_attr_destroy(&attr);
-  if (rc != 0)
+  if (rc != 0) {
     shell::fail_fast("unable to create thread with 8MiB stack: " + platform::system_error(rc).text);
+  }
   pthread_join(thread, nullptr);
   return std::move(*work.context);
 }
