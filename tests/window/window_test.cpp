@@ -21,8 +21,8 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -963,6 +963,10 @@ TEST(WebProcessEnd, EndingAgainAndAgainClosesTheLauncherWithAnError) {
   ASSERT_EQ(wait_reports(harness, "settled", 1, 60s).size(), 1u) << "the page did not start";
   std::vector<pid_t> ended;
   for (int round = 0; round < 3; ++round) {
+    // Each new web process is let start the page first: one killed before it has even said
+    // who it is makes the engine end the whole program, which no shell can prevent.
+    ASSERT_EQ(wait_reports(harness, "settled", round + 1, 60s).size(), size_t(round) + 1)
+        << "the page did not come back after end " << round;
     std::vector<pid_t> found;
     ASSERT_TRUE(eventually(
         [&] {
