@@ -51,7 +51,7 @@ bool keeps_menu_action(WebKitContextMenuAction action, bool devtools) {
 
 // The frame's state, kept on the view.
 struct Frame {
-  Frame(GtkWindow* w, bool r) : window(w), resizable(r) {}
+  explicit Frame(GtkWindow* w) : window(w) {}
   ~Frame() {
     if (page_cursor) g_object_unref(page_cursor);
   }
@@ -59,7 +59,6 @@ struct Frame {
   Frame& operator=(const Frame&) = delete;
 
   GtkWindow* window;
-  bool resizable;
   // The edge whose cursor shows, and the page's own cursor to put back when the pointer leaves
   // the band.
   std::optional<GdkWindowEdge> shown;
@@ -74,7 +73,7 @@ struct Frame {
   // maximised, full-screen or not resizable, as a decorated window has no border then.
   std::optional<GdkWindowEdge> edge_at(double x_root, double y_root) const {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (!resizable || !gdk || !gtk_window_get_resizable(window)) return std::nullopt;
+    if (!gdk || !gtk_window_get_resizable(window)) return std::nullopt;
     if (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
       return std::nullopt;
     }
@@ -285,8 +284,8 @@ std::vector<size_t> kept_menu_items(std::span<const std::optional<WebKitContextM
   return kept;
 }
 
-void attach_window_frame(GtkWindow* window, WebKitWebView* view, bool resizable) {
-  g_object_set_data_full(G_OBJECT(view), FRAME_KEY, new Frame(window, resizable),
+void attach_window_frame(GtkWindow* window, WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(view), FRAME_KEY, new Frame(window),
                          [](gpointer frame) { delete static_cast<Frame*>(frame); });
   GtkWidget* widget = GTK_WIDGET(view);
   gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);

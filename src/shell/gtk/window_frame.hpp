@@ -29,8 +29,8 @@ std::optional<GdkWindowEdge> resize_edge(double x, double y, int width, int heig
 std::vector<size_t> kept_menu_items(std::span<const std::optional<WebKitContextMenuAction>> items,
                                     bool devtools);
 
-// Gives `view`, the whole content of `window`, the resize band (when `resizable`), the tooltip
-// rules and the context-menu filter. What it needs lives as long as the view.
-void attach_window_frame(GtkWindow* window, WebKitWebView* view, bool resizable);
+// Gives `view`, the whole content of `window`, the resize band (while the window is resizable), the
+// tooltip rules and the context-menu filter. What it needs lives as long as the view.
+void attach_window_frame(GtkWindow* window, WebKitWebView* view);
 
 }  // namespace zorla::shell::gtk

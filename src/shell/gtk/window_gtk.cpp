@@ -147,7 +147,7 @@ ShellWindow::ShellWindow(WebKitWebContext* context, WebKitUserContentFilter* req
   // A file dropped on the window would otherwise replace the page; the launcher takes no drops.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
   // The frameless window's resize edges, tooltips and context menu.
-  attach_window_frame(window, view_, config_.resizable);
+  attach_window_frame(window, view_);
 
   webkit_web_view_load_uri(view_, url.c_str());
   if (config_.visible) {
