@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answer, defaultTable, emit, fixture, focus, ID, openPage, rel, setAnswer, shotPath, started, state} from './harness.mjs';
+import {answer, defaultTable, emit, fixture, focus, ID, openPage, rel, setAnswer, shotPath, started, state, until} from './harness.mjs';
 
 const env = fixture();
 
@@ -322,17 +322,57 @@ test('the self-update button and the Home hero hold still at 900 and 1920 px', a
   assert.deepEqual(seen, [{width: 900, ...steady}, {width: 1920, ...steady}]);
 });
 
-test('narrow windows stack the info grid in two columns and the panels in one', async () => {
-  for (const [width, grid, cols] of [[900, 2, 1], [1000, 2, 1], [1001, 4, 2], [1120, 4, 2]]) {
+// Four cells in a row need 1120 px before "Not installed" and a date fit beside their pictures;
+// below that the cells stand two by two. The panels stack only at 1000 px and less. A value
+// wider than its cell (the widest date, here at 1120 px) wraps between its words.
+test('every info-grid value reads whole at every width from the minimum up', async () => {
+  const date = (d) => rel('0.10.8', {date: d});
+  const states = {
+    installed: state({latest: date('2026-12-10T12:00:00Z')}),
+    'not installed': state({installed: null, latest: date('2026-05-20T12:00:00Z')}),
+  };
+  // Window width, then the columns of the info grid and of the panels.
+  const widths =
+      [[900, 2, 1], [1001, 2, 2], [1024, 2, 2], [1100, 2, 2], [1120, 4, 2], [1920, 4, 2]];
+  const seen = [];
+  for (const [width] of widths) {
     const {page, context} = await open({width, height: 700});
     // Only shown elements have resolved tracks, one length per column.
     const home = await columns(page, '#home .cols');
     await page.click('#hMore');
-    assert.deepEqual(
-        [await columns(page, '#main .grid'), await columns(page, '#main .cols'), home],
-        [grid, cols, cols], `at ${width} px`);
+    for (const [name, s] of Object.entries(states)) {
+      await setAnswer(page, 'app_state', {ok: s});
+      await focus(page);
+      await until(page, (v) => document.getElementById('iVer').textContent === v,
+          s.installed ? s.installed.version : 'Not installed');
+      const cut = await page.evaluate(() => ['iVer', 'lVer', 'lDate', 'aPub2'].flatMap((id) => {
+        const b = document.getElementById(id);
+        const cs = getComputedStyle(b);
+        const cell = b.closest('.cell').getBoundingClientRect();
+        const out = [];
+        if (b.scrollWidth > b.clientWidth) out.push(`${b.scrollWidth} > ${b.clientWidth}`);
+        if (cs.textOverflow !== 'clip' && cs.overflowX !== 'visible') out.push(cs.textOverflow);
+        // Each word on one line, inside the cell.
+        const n = b.firstChild;
+        for (const m of n.data.matchAll(/\S+/g)) {
+          const r = document.createRange();
+          r.setStart(n, m.index);
+          r.setEnd(n, m.index + m[0].length);
+          const rects = [...r.getClientRects()].filter((x) => x.width > 0);
+          if (rects.length !== 1) out.push(`"${m[0]}" on ${rects.length} lines`);
+          if (rects.some((x) => x.left < cell.left || x.right > cell.right))
+            out.push(`"${m[0]}" leaves its cell`);
+        }
+        return out.map((o) => `${b.textContent}: ${o}`);
+      }));
+      seen.push([width, name, await columns(page, '#main .grid'),
+        await columns(page, '#main .cols'), home, cut]);
+    }
     await context.close();
   }
+  const want = widths.flatMap(([width, grid, cols]) =>
+      Object.keys(states).map((name) => [width, name, grid, cols, cols, []]));
+  assert.deepEqual(seen, want);
 });
 
 test('the document never scrolls or selects; the views and the library do scroll', async () => {
@@ -455,4 +495,51 @@ test('the library: label spacing, the selection ring and the chip kinds', async 
         [color, bg], JSON.stringify(s.installed));
   }
   await context.close();
+});
+
+// The card keeps one layout whatever its button says, so the button stays under the pointer
+// that pressed it: "Updating" while the update installs, "Try again" after it failed.
+test('the self-update button keeps its place and size through its three captions', async () => {
+  const table =
+      {...defaultTable(), launcher_update: {ok: '0.1.8'}, launcher_install_update: {hold: true}};
+  const {page, context} = await open({width: 1120, height: 700}, table);
+  const box = () => page.evaluate(() => {
+    const b = document.getElementById('selfBtn');
+    const r = b.getBoundingClientRect();
+    const card = document.getElementById('selfUpd').getBoundingClientRect();
+    return [b.textContent, [r.x, r.y, r.width, r.height, card.y, card.height].join(' ')];
+  });
+  const seen = [await box()];
+  await page.click('#selfBtn');
+  seen.push(await box());
+  await answer(page, 'launcher_install_update', {err: 'Signature mismatch'});
+  seen.push(await box());
+  await context.close();
+  const place = seen[0][1];
+  assert.deepEqual(
+      seen, [['Update and restart', place], ['Updating', place], ['Try again', place]]);
+});
+
+// The phone panel's text on Home ends on more than one word, the start size included.
+test('the phone panel\'s text never ends on a lone word', async () => {
+  const {page, context} = await open({width: 1120, height: 700});
+  const seen = [];
+  for (const width of [1120, 900, 1024, 1280, 1920]) {
+    await page.setViewportSize({width, height: 700});
+    const last = await page.evaluate(() => {
+      const n = document.querySelector('#hPhone .hp-txt span').firstChild;
+      const lines = new Map();
+      for (const m of n.data.matchAll(/\S+/g)) {
+        const r = document.createRange();
+        r.setStart(n, m.index);
+        r.setEnd(n, m.index + m[0].length);
+        const top = Math.round(r.getClientRects()[0].top);
+        lines.set(top, [...(lines.get(top) || []), m[0]]);
+      }
+      return [...lines.values()].pop();
+    });
+    if (last.length < 2) seen.push(`${width} px: the last line is "${last.join(' ')}"`);
+  }
+  await context.close();
+  assert.deepEqual(seen, []);
 });
