@@ -205,14 +205,30 @@ function tile(id, on, pic, soft, icon, name, label, kind) {
       '</b>' + chip(label, kind) + '</span></span></button>');
 }
 
+// Rewrites a list of buttons. The button that held the focus hands it to the one drawn in its
+// place (same data-id), so its ring stays on screen and the next Tab goes on from it.
+function rewrite(box, html) {
+  const had = document.activeElement;
+  const key = had && had !== box && box.contains(had) ? had.getAttribute('data-id') : null;
+  box.innerHTML = html;
+  if (key === null) return;
+  for (const el of box.querySelectorAll('[data-id]')) {
+    if (el.getAttribute('data-id') === key) {
+      el.focus({preventScroll: true});
+      return;
+    }
+  }
+}
+
 function renderLib() {
   const tiles = apps.map((a) => {
     const c = libChip(a.id);
     const on = view === 'app' && cur !== null && cur.id === a.id;
     return tile(a.id, on, art(a), !BANNER[a.id], a.icon, a.name, c[0], c[1]);
   });
-  $('lib').innerHTML = tiles.join('') + '<p class="label lib-sub">On your phone</p>' +
+  const phoneTile =
       tile('phone', phone, PHONE_ICON, true, PHONE_ICON, 'TUMBLOX app', 'Android · iPhone', 'ok');
+  rewrite($('lib'), tiles.join('') + '<p class="label lib-sub">On your phone</p>' + phoneTile);
 }
 
 // ---- Home view ----
@@ -251,7 +267,8 @@ function renderHome() {
       'What\'s new in ' + f.name.replace(/^TUMBLOX /, '') + ' ' + s.latest.version :
       'What\'s new';
   $('hNotes').innerHTML = notesHtml(s);
-  $('hApps').innerHTML =
+  rewrite(
+      $('hApps'),
       apps.map((a) => {
             const c = homeState(a.id);
             return (
@@ -260,7 +277,7 @@ function renderHome() {
                 '<span class="h-row"><img src="' + a.icon + '" alt=""><span class="t-id"><b>' +
                 esc(a.name) + '</b>' + chip(c.label, c.kind) + '</span></span></button>');
           })
-          .join('');
+          .join(''));
 }
 
 // ---- App view ----
@@ -530,11 +547,37 @@ async function doLaunch(id) {
 // The confirm button stays inert while the removal it confirms is still being asked for.
 const confirmBusy = () => (rmSelf ? removingSelf : !!cur && acting.has(cur.id));
 
-function openModal(title, body) {
+// The control that opened the modal, which gets the focus back when it closes.
+let opener = null;
+// While the modal is open the page behind it takes neither the focus nor a click.
+const behindModal = () => [...document.body.children].filter((el) => el !== $('modal'));
+
+function openModal(title, body, from) {
   $('mTitle').textContent = title;
   $('mText').textContent = body;
   $('mYes').disabled = confirmBusy();
+  opener = from;
+  behindModal().forEach((el) => (el.inert = true));
   $('modal').classList.remove('hidden');
+  $('mNo').focus();
+}
+
+function closeModal() {
+  $('modal').classList.add('hidden');
+  behindModal().forEach((el) => (el.inert = false));
+  if (opener) opener.focus();
+  opener = null;
+}
+
+// Tab past the modal's last button lands on its end guard and Shift+Tab before the first on its
+// start guard: each hands the focus round to the other end, so the keyboard stays in the modal.
+// A guard reached from outside the box (Tab from the document itself) hands it to its own end.
+function guard(e) {
+  const buttons = [...$('modal').querySelectorAll('button:enabled')];
+  const round = !!e.relatedTarget && $('modal').contains(e.relatedTarget);
+  const first = e.currentTarget.classList.contains('end') === round;
+  const to = first ? buttons[0] : buttons[buttons.length - 1];
+  if (to) to.focus();
 }
 
 function removalAnswered(id) {
@@ -546,7 +589,8 @@ function confirmRemove() {
   rmSelf = false;
   openModal(
       'Uninstall ' + cur.name + '?',
-      'It is removed from this PC. You can install it again from here at any time.');
+      'It is removed from this PC. You can install it again from here at any time.',
+      $('removeBtn'));
 }
 
 function askRemoveSelf() {
@@ -554,7 +598,8 @@ function askRemoveSelf() {
   openModal(
       'Uninstall ZORLA Launcher?',
       'The launcher closes and removes itself, with its shortcuts. Windows shows a message when ' +
-          'it’s done. Apps you installed with it, like the TUMBLOX Vexil Terminal, stay installed.');
+          'it’s done. Apps you installed with it, like the TUMBLOX Vexil Terminal, stay installed.',
+      $('gearBtn'));
 }
 
 async function removeApp() {
@@ -764,15 +809,21 @@ function bind() {
     if (!e.currentTarget.disabled) selfUpdate();
   });
   $('mNo').addEventListener('click', (e) => {
-    if (!repeat(e)) $('modal').classList.add('hidden');
+    if (!repeat(e)) closeModal();
   });
   $('mYes').addEventListener('click', (e) => {
     if (e.currentTarget.disabled || repeat(e)) return;
-    $('modal').classList.add('hidden');
+    closeModal();
     if (rmSelf)
       removeSelf();
     else
       removeApp();
+  });
+
+  document.querySelectorAll('#modal .guard').forEach((g) => g.addEventListener('focus', guard));
+  // A press beside the modal's buttons leaves the focus on the button that has it.
+  $('modal').addEventListener('mousedown', (e) => {
+    if (!within(e, 'button')) e.preventDefault();
   });
 
   $('wMin').addEventListener('click', () => winOp('minimize'));
