@@ -276,6 +276,30 @@ export function look(page) {
   });
 }
 
+// Decodes PNG pictures through a canvas in a blank page of the context, as window.images there
+// (ImageData in the given order), and gives what fn (arg), run in that page, makes of them.
+export async function readPixels(context, pngs, fn, arg) {
+  const probe = await context.newPage();
+  try {
+    await probe.evaluate(async (list) => {
+      window.images = await Promise.all(list.map(async (b64) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${b64}`;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return g.getImageData(0, 0, c.width, c.height);
+      }));
+    }, pngs.map((png) => png.toString('base64')));
+    return await probe.evaluate(fn, arg);
+  } finally {
+    await probe.close();
+  }
+}
+
 export function shotPath(name) {
   mkdirSync(SHOTS, {recursive: true});
   return join(SHOTS, name);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {calls, defaultTable, fixture, focus, openPage, rel, setAnswer, started, state, until} from './harness.mjs';
+import {calls, defaultTable, fixture, focus, openPage, readPixels, rel, setAnswer, started, state, until} from './harness.mjs';
 
 const env = fixture();
 
@@ -103,40 +103,24 @@ function ringFaults() {
       .map(([name]) => `ring cut off by ${name}`);
 }
 
-// Pixels that differ between two pictures of the same place, near each side of a box: a ring
-// that something paints over misses a side. Decoded in a blank page through a canvas.
-async function ringSides(context, plain, ringed, box) {
-  const probe = await context.newPage();
-  const sides = await probe.evaluate(async ([a64, b64, r]) => {
-    const decode = async (b64) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width;
-      c.height = img.height;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return g.getImageData(0, 0, c.width, c.height);
-    };
-    const [a, b] = [await decode(a64), await decode(b64)];
-    const found = new Set();
-    const near = 4;
-    for (let i = 0; i < a.data.length; i += 4) {
-      const d = (k) => Math.abs(a.data[i + k] - b.data[i + k]);
-      if (d(0) < 48 && d(1) < 48 && d(2) < 48) continue;
-      const x = (i / 4) % a.width;
-      const y = Math.floor(i / 4 / a.width);
-      if (Math.abs(y - r.top) <= near) found.add('top');
-      if (Math.abs(y - r.bottom) <= near) found.add('bottom');
-      if (Math.abs(x - r.left) <= near) found.add('left');
-      if (Math.abs(x - r.right) <= near) found.add('right');
-    }
-    return ['top', 'right', 'bottom', 'left'].filter((s) => found.has(s));
-  }, [plain.toString('base64'), ringed.toString('base64'), box]);
-  await probe.close();
-  return sides;
-}
+// The sides of a box near which two pictures of the same place differ: a ring that something
+// paints over misses a side.
+const ringSides = (context, plain, ringed, box) => readPixels(context, [plain, ringed], (r) => {
+  const [a, b] = window.images;
+  const found = new Set();
+  const near = 4;
+  for (let i = 0; i < a.data.length; i += 4) {
+    const d = (k) => Math.abs(a.data[i + k] - b.data[i + k]);
+    if (d(0) < 48 && d(1) < 48 && d(2) < 48) continue;
+    const x = (i / 4) % a.width;
+    const y = Math.floor(i / 4 / a.width);
+    if (Math.abs(y - r.top) <= near) found.add('top');
+    if (Math.abs(y - r.bottom) <= near) found.add('bottom');
+    if (Math.abs(x - r.left) <= near) found.add('left');
+    if (Math.abs(x - r.right) <= near) found.add('right');
+  }
+  return ['top', 'right', 'bottom', 'left'].filter((s) => found.has(s));
+}, box);
 
 test('every control that Tab reaches shows its whole ring', async () => {
   const table = {...defaultTable(), launcher_update: {ok: '0.1.8'}};

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {answer, defaultTable, emit, fixture, focus, ID, openPage, rel, setAnswer, shotPath, started, state, until} from './harness.mjs';
+import {answer, defaultTable, emit, fixture, focus, ID, openPage, readPixels, rel, setAnswer, shotPath, started, state, until} from './harness.mjs';
 
 const env = fixture();
 
@@ -119,26 +119,13 @@ const scrollBars = (page) => page.evaluate(() => {
   return bars;
 });
 
-// The brightest channel of any pixel in a PNG, read back through a canvas in a blank page.
-async function brightest(context, png) {
-  const probe = await context.newPage();
-  const max = await probe.evaluate(async (b64) => {
-    const img = new Image();
-    img.src = `data:image/png;base64,${b64}`;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const px = g.getImageData(0, 0, c.width, c.height).data;
-    let m = 0;
-    for (let i = 0; i < px.length; i += 4) m = Math.max(m, px[i], px[i + 1], px[i + 2]);
-    return m;
-  }, png.toString('base64'));
-  await probe.close();
-  return max;
-}
+// The brightest channel of any pixel in a PNG.
+const brightest = (context, png) => readPixels(context, [png], () => {
+  const px = window.images[0].data;
+  let m = 0;
+  for (let i = 0; i < px.length; i += 4) m = Math.max(m, px[i], px[i + 1], px[i + 2]);
+  return m;
+});
 
 // Takes the screenshot, then gives every fault a user would see in it, named after the shot.
 async function seen(page, context, shot) {
