@@ -124,17 +124,37 @@ const ringSides = (context, plain, ringed, box) => readPixels(context, [plain, r
 
 test('every control that Tab reaches shows its whole ring', async () => {
   const table = {...defaultTable(), launcher_update: {ok: '0.1.8'}};
-  const seen = [];
-  for (const view of ['#homeTab', '#hMore']) {
-    const {page, context} = await open(table);
+  // A click on the empty title bar: the first Tab starts at the window buttons.
+  const fromTop = (view) => async (page) => {
     await page.click(view);
-    // A click on the empty title bar: the first Tab starts at the window buttons.
     await page.mouse.click(500, 20);
+  };
+  // A menu or the modal opened by keyboard: Tab goes on from its opener.
+  const opened = (opener) => async (page) => {
+    await page.click('#hMore');
+    await page.focus(opener);
+    await page.keyboard.press('Enter');
+  };
+  const walks = [
+    ['Home', fromTop('#homeTab'),
+      ['wMin', 'wMax', 'wClose', 'homeTab', 'tile:phone', 'selfBtn', 'gearBtn', 'hPhone']],
+    ['app view', fromTop('#hMore'), ['primary', 'removeBtn', 'moreBtn']],
+    ['More menu', opened('#moreBtn'), ['Open install folder', 'Website', 'Check for updates']],
+    ['gear menu', opened('#gearBtn'), ['Check for launcher updates', 'Uninstall launcher']],
+    ['modal', opened('#removeBtn'), ['mNo', 'mYes']],
+  ];
+  const seen = [];
+  for (const [where, start, must] of walks) {
+    const {page, context} = await open(table);
+    await start(page);
     const walked = new Set();
-    for (let i = 0; i < 40; i++) {
+    // From the control that has the focus (none after the click on the title bar), Tab on.
+    let name = await focused(page);
+    if (name === 'body') {
       await page.keyboard.press('Tab');
-      const name = await focused(page);
-      if (name === 'body' || walked.has(name)) break;
+      name = await focused(page);
+    }
+    for (let i = 0; i < 40 && name !== 'body' && !walked.has(name); i++) {
       walked.add(name);
       // The control's box in a clip around it (inside the window), with the ring and without:
       // the next Tab goes on from the control that lost the focus.
@@ -153,11 +173,11 @@ test('every control that Tab reaches shows its whole ring', async () => {
       await page.evaluate(() => document.activeElement.blur());
       const sides = await ringSides(context, await page.screenshot({clip}), ringed, box);
       if (sides.length !== 4) faults.push(`ring shows ${sides.join(' ') || 'nowhere'}`);
-      seen.push(...faults.map((f) => `${view} ${name}: ${f}`));
+      seen.push(...faults.map((f) => `${where}, ${name}: ${f}`));
+      await page.keyboard.press('Tab');
+      name = await focused(page);
     }
-    // The walk went through the window buttons, the sidebar and the view.
-    const must = ['wMin', 'wMax', 'wClose', 'homeTab', 'tile:phone', 'selfBtn', 'gearBtn'];
-    assert.ok(must.every((c) => walked.has(c)), [...walked].join(' '));
+    assert.ok(must.every((c) => walked.has(c)), `${where}: ${[...walked].join(', ')}`);
     await context.close();
   }
   assert.deepEqual(seen, []);
