@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -644,6 +645,39 @@ TEST_F(InstallTest, TwoLaunchersInstallingAtOnceRunOneInstaller) {
     EXPECT_TRUE(fs::is_regular_file(entry / ".values"));
     EXPECT_FALSE(fs::exists(run / "overlaps"));
   }
+  EXPECT_EQ(left_in_folder(), std::vector<std::string>{});
+}
+
+TEST_F(InstallTest, AKilledLaunchersInstallHoldsTheNextOneNotBack) {
+  const auto q = test::shell_word;
+  const fs::path started = temp.path() / "started", go = temp.path() / "go",
+                 ended = temp.path() / "ended", pid = temp.path() / "pid";
+  offer(installer("touch " + q(started.string()) + "\ni=0; while [ ! -e " + q(go.string()) +
+                  " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\ntouch " +
+                  q(ended.string())));
+  // The killed launcher's installer runs on until it is let go, and is waited for.
+  struct LetGo {
+    fs::path go, ended;
+    ~LetGo() {
+      std::ofstream(go).put('1');
+      test::wait_for_file(ended);
+    }
+  } let_go{go, ended};
+  FILE* launcher = ::popen(("echo $$ > " + q(pid.string()) + "; exec " +
+                            child(temp.path(), temp.path() / "registry") + " > /dev/null")
+                               .c_str(),
+                           "r");
+  ASSERT_TRUE(launcher);
+  const bool at_installer = test::wait_for_file(started, 20s).has_value();
+  ::kill(std::stoi(test::read_file(pid)), SIGKILL);
+  ::pclose(launcher);
+  ASSERT_TRUE(at_installer);
+  EXPECT_EQ(left_in_folder(), std::vector<std::string>{"vexil-terminal-2.4.0-setup.exe"});
+
+  // Neither the dead launcher nor its installer holds the lock; the old file goes at the start.
+  offer(installer("exit 0"), std::nullopt, "2.5.0");
+  const auto answer = run_install();
+  EXPECT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(left_in_folder(), std::vector<std::string>{});
 }
 
