@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/identity.hpp"
 #include "base/minisign.hpp"
@@ -14,6 +15,7 @@
 #include "commands/release.hpp"
 #include "commands/state.hpp"
 #include "platform/file.hpp"
+#include "platform/lock.hpp"
 #include "platform/system.hpp"
 
 namespace zorla::commands {
@@ -27,26 +29,62 @@ constexpr std::string_view BROKE_OFF = "The download stopped part way. Try again
 constexpr std::string_view NO_MEMORY = "There isn't enough memory for this download.";
 constexpr std::string_view JOB_LOST = "The installer's run ended without a result.";
 
-// Owns INSTALL_RUNNING for one install and gives it back when it goes out of scope, so every
-// path after taking it, an exception's included, lets the next install in.
+constexpr std::string_view ANOTHER_INSTALL = "Another install is still running.";
+// Kept in the installers' folder for good: deleting it while another process is about to lock it
+// would let that process and the next one both in.
+constexpr std::string_view INSTALL_LOCK_NAME = "install.lock";
+constexpr std::string_view INSTALLER_SUFFIX = "-setup.exe";
+
+// Owns the install for this process (INSTALL_RUNNING, which the uninstall commands read) and for
+// every other launcher process of the user (a lock on a file in the installers' folder): two
+// launchers would otherwise write and run the same installer file at once. Both go back when it
+// goes out of scope, so every path after taking it, an exception's included, lets the next
+// install in; the system lets the lock go when a launcher ends, however it ends.
 class InstallGuard {
  public:
-  static std::optional<InstallGuard> take() {
-    if (INSTALL_RUNNING.exchange(true)) return std::nullopt;
-    return InstallGuard();
+  static std::expected<InstallGuard, std::string> take(const fs::path& folder) {
+    if (INSTALL_RUNNING.exchange(true)) return std::unexpected(std::string(ANOTHER_INSTALL));
+    // Gives the flag back on every road below that doesn't end with the lock held.
+    InstallGuard guard;
+    if (auto made = platform::create_private_folder(folder); !made) {
+      return std::unexpected(made.error().text);
+    }
+    auto lock = platform::ProcessLock::try_take(folder / INSTALL_LOCK_NAME);
+    if (!lock) return std::unexpected(lock.error().text);
+    if (!*lock) return std::unexpected(std::string(ANOTHER_INSTALL));
+    guard.lock_.emplace(std::move(**lock));
+    return guard;
   }
-  InstallGuard(InstallGuard&& other) noexcept : owned_(std::exchange(other.owned_, false)) {}
+  InstallGuard(InstallGuard&& other) noexcept
+      : owned_(std::exchange(other.owned_, false)), lock_(std::move(other.lock_)) {}
   InstallGuard(const InstallGuard&) = delete;
   InstallGuard& operator=(const InstallGuard&) = delete;
   InstallGuard& operator=(InstallGuard&&) = delete;
   ~InstallGuard() {
+    // The lock goes first: an install of this process let in by the flag must find it free.
+    lock_.reset();
     if (owned_) INSTALL_RUNNING.store(false);
   }
 
  private:
   InstallGuard() = default;
   bool owned_ = true;
+  std::optional<platform::ProcessLock> lock_;
 };
+
+// Installers an earlier run left in the folder: one closed or killed while its installer ran, or
+// one of an older release. Called only under the guard, so no running install's file is among
+// them.
+void remove_leftover_installers(const fs::path& folder) {
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (platform::utf8_text(it->path().filename()).ends_with(INSTALLER_SUFFIX)) {
+      leftovers.push_back(it->path());
+    }
+  }
+  for (const auto& path : leftovers) platform::remove_plain_file(path);
+}
 
 bool is_error_status(long status) {
   return status >= 400 && status <= 599;
@@ -194,7 +232,7 @@ std::expected<void, std::string> verify(const AppInfo& app, const ReleaseInfo& r
 // Every step from the app's record to the installer's end. All working state (release, buffer,
 // paths) lives here and is gone when it returns.
 std::expected<void, std::string> run_pipeline(const Services& services, shell::AppHandle& app,
-                                              const std::string& id) {
+                                              const std::string& id, const fs::path& folder) {
   auto info = find_app(services.apps, id);
   if (!info) return std::unexpected(info.error());
   const AppInfo& record = **info;
@@ -208,14 +246,12 @@ std::expected<void, std::string> run_pipeline(const Services& services, shell::A
   emit_progress(app, id, "verify", 0, 0);
   if (auto verified = verify(record, *release, *buffer); !verified) return verified;
 
-  // Checked before the folder is made, so a refused version leaves nothing behind.
   auto name = installer_file_name(record.id, release->version);
   if (!name) return std::unexpected(name.error());
-  const fs::path folder = services.temp_dir / LAUNCHER_DIR;
-  if (auto made = platform::create_private_folder(folder); !made) {
-    return std::unexpected(made.error().text);
-  }
   const fs::path path = folder / platform::utf8_path(*name);
+  // However the install ends, its installer doesn't stay: a partly written one would keep the
+  // disk full, and one that ran or couldn't start is of no further use.
+  platform::FileCleanup installer_file(path);
   // Only verified bytes are ever written, so an unsigned file never exists where an installer
   // is run from.
   if (auto saved = map_save_error(platform::write_whole_file(path, buffer->bytes, true)); !saved) {
@@ -233,8 +269,6 @@ std::expected<void, std::string> run_pipeline(const Services& services, shell::A
     return std::unexpected(std::string(JOB_LOST));
   }
   if (!exit_code) return std::unexpected("Windows didn't let the installer start.");
-  std::error_code ignored;
-  fs::remove(path, ignored);
   if (*exit_code != 0) {
     return std::unexpected("The installer stopped (code " + std::to_string(*exit_code) + ").");
   }
@@ -256,7 +290,7 @@ std::expected<std::string, std::string> installer_file_name(std::string_view id,
     }
   }
   if (!plain) return std::unexpected("The release's version can't be used as a file name.");
-  return std::string(id) + "-" + std::string(version) + "-setup.exe";
+  return std::string(id) + "-" + std::string(version) + std::string(INSTALLER_SUFFIX);
 }
 
 std::expected<void, std::string> map_save_error(
@@ -287,11 +321,13 @@ std::expected<std::string, std::string> install(const Services& services, shell:
                                                 std::string id) {
   std::expected<void, std::string> outcome;
   {
-    auto guard = InstallGuard::take();
-    // The guard belongs to the install that runs; this call leaves it alone.
-    if (!guard) return std::unexpected("Another install is still running.");
+    const fs::path folder = services.temp_dir / LAUNCHER_DIR;
+    auto guard = InstallGuard::take(folder);
+    // A guard held by another install belongs to it; this call leaves it alone.
+    if (!guard) return std::unexpected(guard.error());
     try {
-      outcome = run_pipeline(services, app, id);
+      remove_leftover_installers(folder);
+      outcome = run_pipeline(services, app, id, folder);
     } catch (const std::bad_alloc&) {
       // Everything the pipeline held is gone by now; the download was more than memory allows.
       outcome = std::unexpected(std::string(NO_MEMORY));

@@ -16,7 +16,8 @@
 
 namespace zorla::commands {
 
-// True while one install runs; the uninstall commands refuse to start meanwhile.
+// True while an install of this process runs; the uninstall commands refuse to start meanwhile.
+// Installs of the user's other launcher processes are kept out by a lock the install takes too.
 inline std::atomic<bool> INSTALL_RUNNING{false};
 
 // A download progress event is due when more than this many bytes arrived since the last one.

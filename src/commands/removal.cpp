@@ -35,6 +35,9 @@ std::expected<void, std::string> launcher_uninstall(const Services& services,
       entry->location.empty() ? parent_folder(exe_text) : clean_reg_string(entry->location);
 
   const auto script = services.temp_dir / UNINSTALL_SCRIPT_NAME;
+  // Until the script runs, a failure leaves none of it behind: an empty or partial script on a
+  // full disk would only keep the disk full. Once started, the script deletes itself.
+  platform::FileCleanup script_file(script);
   if (!platform::write_whole_file(script, UNINSTALL_SCRIPT)) {
     return std::unexpected("Couldn't prepare the uninstall.");
   }
@@ -46,6 +49,7 @@ std::expected<void, std::string> launcher_uninstall(const Services& services,
       .creation_flags = platform::CREATE_NO_WINDOW,
   });
   if (!started) return std::unexpected("The uninstaller didn't start.");
+  script_file.keep();
   // The script waits for this process to end before it touches anything.
   app.request_exit(0);
   return {};

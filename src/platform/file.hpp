@@ -4,6 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "platform/process.hpp"
 
@@ -19,5 +21,32 @@ std::expected<void, SystemError> write_whole_file(const std::filesystem::path& p
 // Creates the folder `path` with any missing parents (an existing one is fine) and makes sure
 // only the user can write into it, since programs are run from there.
 std::expected<void, SystemError> create_private_folder(const std::filesystem::path& path);
+
+// Deletes `path` when it is a plain file; a folder or a link found under the name is left alone,
+// since nothing was ever written through it. A failure to delete is ignored.
+inline void remove_plain_file(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(path, ignored).type() ==
+      std::filesystem::file_type::regular) {
+    std::filesystem::remove(path, ignored);
+  }
+}
+
+// Deletes the plain file at `path` when it goes out of scope unless `keep` was called, so no road
+// out of a failed step leaves a partly written file behind.
+class FileCleanup {
+ public:
+  explicit FileCleanup(std::filesystem::path path) : path_(std::move(path)) {}
+  FileCleanup(const FileCleanup&) = delete;
+  FileCleanup& operator=(const FileCleanup&) = delete;
+  ~FileCleanup() {
+    if (!kept_) remove_plain_file(path_);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
 
 }  // namespace zorla::platform

@@ -98,6 +98,8 @@ grep -q "Geometry: 1120x700" <<<"$geometry" || fail "the window is not 1120 x 70
 key="$XDG_DATA_HOME/zorla-registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/TUMBLOX Vexil Terminal"
 app_dir="$XDG_DATA_HOME/tumblox-vexil-terminal"
 downloads="$TMPDIR/zorla-launcher"
+# What is in the installers' folder besides the install lock, which stays there.
+installers_left() { ls -A "$downloads" 2>/dev/null | grep -vx install.lock; }
 
 # 1. The catalog: not installed, Install offered on Home; the launcher's own update offered.
 wait_for 20 is_accent 335 280 || fail "Home shows no Install button"
@@ -116,7 +118,7 @@ wait_for 60 is_green 335 335 || fail "Open never appeared after the install"
 shot 04-installed
 [ -f "$key/.values" ] || fail "no Uninstall entry after the install"
 [ "$(cat "$app_dir/installer-args.txt")" = "/S" ] || fail "the installer did not run with /S"
-[ -z "$(ls -A "$downloads" 2>/dev/null)" ] || fail "the installer file was left behind"
+[ -z "$(installers_left)" ] || fail "the installer file was left behind"
 
 # 3. Open: the app's process runs and the page says so.
 click 424 346
@@ -157,7 +159,7 @@ sleep 5
 wait_for 60 shows_error || fail "no error shown for the tampered installer"
 shot 10-tampered
 [ ! -e "$key" ] || fail "a tampered installer was installed"
-[ -z "$(ls -A "$downloads" 2>/dev/null)" ] || fail "the tampered installer file was left behind"
+[ -z "$(installers_left)" ] || fail "the tampered installer file was left behind"
 
 # What a program the launcher started has recorded. It runs on after the launcher has ended, so
 # its record may come a moment later.

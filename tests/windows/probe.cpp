@@ -2,6 +2,7 @@
 //   exit N    ends with exit code N (decimal, up to 4294967295)
 //   crash     writes through a null pointer
 //   noise N   writes N bytes to standard error, then N to standard output
+//   lock PATH takes the lock on PATH, prints "held" or "busy", and is killed holding it
 //   anything  prints its own path, its current folder, then each argument in brackets
 // Every line is UTF-8 and ends in a line feed. It keeps away from the windowing libraries: under
 // Wine their first use in a session starts a desktop process, which would inherit and hold open
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/lock.hpp"
 #include "platform/system.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -48,6 +50,12 @@ int wmain(int argc, wchar_t** argv) {
     write(GetStdHandle(STD_ERROR_HANDLE), bytes);
     print(bytes);
     return 0;
+  }
+  if (mode == L"lock" && argc > 2) {
+    auto lock = zorla::platform::ProcessLock::try_take(argv[2]);
+    print(!lock ? lock.error().text + "\n" : *lock ? "held\n" : "busy\n");
+    // Ends as a killed launcher does: nothing lets the lock go but the system.
+    TerminateProcess(GetCurrentProcess(), 9);
   }
   std::string text = to_utf8(zorla::platform::own_program_path().value().native()) + "\n" +
                      current_folder() + "\n";

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/file.hpp"
+#include "platform/lock.hpp"
 #include "platform/system.hpp"
 #include "support.hpp"
 
@@ -102,6 +103,36 @@ TEST(Win32File, CreatesPrivateFoldersWithTheirParents) {
   auto in_the_way = create_private_folder(file);
   ASSERT_FALSE(in_the_way);
   EXPECT_EQ(in_the_way.error().code, ERROR_DIRECTORY);
+}
+
+TEST(Win32Lock, OneHolderAmongProcessesAndNoneOnceTheHolderIsKilled) {
+  TempFolder temp;
+  const auto path = temp.path() / "install.lock";
+  const auto probe = [&] {
+    auto result = system_process_starter({})->run({.program = test::utf8(test::probe_program()),
+                                                    .args = {"lock", test::utf8(path)},
+                                                    .capture_output = true,
+                                                    .null_stdin = true});
+    return result ? result->out : result.error().text;
+  };
+  {
+    auto held = ProcessLock::try_take(path);
+    ASSERT_TRUE(held && *held);
+    // A second take in this process is refused as well as one in another.
+    auto again = ProcessLock::try_take(path);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(probe(), "busy\n");
+  }
+  EXPECT_EQ(probe(), "held\n");
+  // The probe was killed while it held the lock.
+  auto after = ProcessLock::try_take(path);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(*after);
+
+  auto not_a_file = ProcessLock::try_take(temp.path());
+  ASSERT_FALSE(not_a_file);
+  EXPECT_FALSE(not_a_file.error().text.empty());
 }
 
 }  // namespace

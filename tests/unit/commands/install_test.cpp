@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "child.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/install.hpp"
 #include "commands/progress.hpp"
 #include "commands/state.hpp"
+#include "platform/lock.hpp"
 #include "platform/memory_registry.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
@@ -195,6 +199,27 @@ class InstallTest : public testing::Test {
   std::string fresh_state() {
     return app_state_json(load_app_state(services, "vexil-terminal").value());
   }
+
+  // What is in the installers' folder besides folders and the lock file that stays there.
+  std::vector<std::string> left_in_folder() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const auto name = entry.path().filename().string();
+      if (!entry.is_directory() && name != "install.lock") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The command child set up as a launcher of this test, with its own temp folder.
+  std::string child(const fs::path& temp_dir, const fs::path& registry_root) const {
+    return test::child_command({{"ZORLA_TEST_TEMP", temp_dir.string()},
+                                {"ZORLA_TEST_REGISTRY", registry_root.string()},
+                                {"ZORLA_TEST_UPDATE_URL", update_url},
+                                {"ZORLA_TEST_PUBLIC_KEY", public_key}},
+                               {"install", "vexil-terminal"});
+  }
 };
 
 // The rule every download event follows, whatever sizes the chunks arrive in.
@@ -302,13 +327,11 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
   const test::MinisignKey other;
 
   enum class Sent { none, download, verify, install };
-  enum class Leaves { nothing, folder, file };
   struct Case {
     std::string what;
     std::function<void()> arrange;
     std::string failure;
     Sent sent;
-    Leaves leaves = Leaves::nothing;
   };
   const Case cases[] = {
       {"release lookup", [&] { release_status = 500; }, "The download server answered 500.",
@@ -349,13 +372,13 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
       {"version Windows refuses", [&] { document["version"] = "2.4:0"; },
        "The release's version can't be used as a file name.", Sent::verify},
       {"file can't be written", [&] { fs::create_directories(file); },
-       "Couldn't save the installer.", Sent::verify, Leaves::folder},
+       "Couldn't save the installer.", Sent::verify},
       {"file can't be started",
        [&] {
          bytes = "no program at all";
          document["platforms"]["windows-x86_64"]["signature"] = key.sign(bytes);
        },
-       "Windows didn't let the installer start.", Sent::install, Leaves::file},
+       "Windows didn't let the installer start.", Sent::install},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,8 +415,8 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
         EXPECT_EQ(events.back(), Event{"install"});
         break;
     }
-    EXPECT_EQ(fs::is_regular_file(file), c.leaves == Leaves::file);
-    EXPECT_EQ(fs::exists(folder), c.leaves != Leaves::nothing);
+    // No failure leaves a file of its install behind.
+    EXPECT_EQ(left_in_folder(), std::vector<std::string>{});
     EXPECT_FALSE(INSTALL_RUNNING.load());
     record.public_key = public_key;
     fs::remove_all(folder);
@@ -411,7 +434,7 @@ TEST_F(InstallTest, ATrickleEndsAsStalledAndFreesTheGuard) {
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 2s);
   EXPECT_FALSE(INSTALL_RUNNING.load());
-  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(left_in_folder(), std::vector<std::string>{});
   deliver(Delivery::announced);
   EXPECT_TRUE(run_install().ok);
 }
@@ -533,6 +556,138 @@ TEST_F(InstallTest, AFolderThatCannotBeMadeGivesTheSystemsWords) {
               answer.json.ends_with(" (os error 17)\""))
       << answer.json;
   EXPECT_FALSE(INSTALL_RUNNING.load());
+}
+
+TEST_F(InstallTest, LeftoverInstallersGoOnlyUnderTheLock) {
+  fs::create_directories(folder);
+  for (const char* name : {"vexil-terminal-2.3.0-setup.exe", "other-1.0-setup.exe", "notes.txt"}) {
+    std::ofstream(folder / name) << "left by an earlier run";
+  }
+  {
+    // Another launcher's install holds the lock: this one is refused, touches none of the files
+    // and gives this process's flag back.
+    auto other = platform::ProcessLock::try_take(folder / "install.lock");
+    ASSERT_TRUE(other && *other);
+    const auto answer = run_install();
+    EXPECT_EQ(answer.json, "\"Another install is still running.\"");
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_FALSE(INSTALL_RUNNING.load());
+    EXPECT_EQ(left_in_folder(), (std::vector<std::string>{"notes.txt", "other-1.0-setup.exe",
+                                                          "vexil-terminal-2.3.0-setup.exe"}));
+  }
+  const auto answer = run_install();
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(left_in_folder(), std::vector<std::string>{"notes.txt"});
+  EXPECT_TRUE(fs::is_regular_file(folder / "install.lock"));
+}
+
+TEST_F(InstallTest, TwoLaunchersInstallingAtOnceRunOneInstaller) {
+  const auto q = test::shell_word;
+  const fs::path registry_root = temp.path() / "registry";
+  const fs::path entry =
+      registry_root / "HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Vexil";
+  const fs::path exe = temp.write("apps/vexil.exe", "", true);
+  const fs::path run = temp.path() / "run";
+  const fs::path go = run / "go";
+  fs::create_directories(run);
+  // The installer notes a run of itself that overlaps another, waits for the test's word, then
+  // registers the app as the real one does.
+  offer(installer("mkdir " + q((run / "running").string()) + " 2>/dev/null || echo >> " +
+                  q((run / "overlaps").string()) + "\ni=0; while [ ! -e " + q(go.string()) +
+                  " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\nmkdir -p " +
+                  q(entry.string()) +
+                  "\nprintf "
+                  "'REG_SZ\\tDisplayName\\t%s\\nREG_SZ\\tDisplayIcon\\t%s\\nREG_"
+                  "SZ\\tDisplayVersion\\t2.4.0\\n' " +
+                  q(std::string(record.display_name)) + " " + q(exe.string()) + " > " +
+                  q((entry / ".values").string()) + "\nrmdir " + q((run / "running").string())));
+  const auto launcher = [&](const fs::path& answer) {
+    const auto part = answer.string() + ".part";
+    return child(temp.path(), registry_root) + " > " + q(part) + "; mv " + q(part) + " " +
+           q(answer.string());
+  };
+
+  for (const auto offset : {0ms, 0ms, 5ms, 10ms, 25ms, 50ms, 75ms, 100ms}) {
+    SCOPED_TRACE("offset " + std::to_string(offset.count()) + " ms");
+    fs::remove_all(entry);
+    fs::remove(go);
+    const fs::path answers[] = {run / "first", run / "second"};
+    for (const auto& answer : answers) fs::remove(answer);
+    // However the round ends, both launchers are let go and waited for.
+    struct Launchers {
+      fs::path go;
+      std::vector<FILE*> pipes;
+      ~Launchers() {
+        std::ofstream(go).put('1');
+        for (FILE* pipe : pipes) ::pclose(pipe);
+      }
+    } launchers{go, {}};
+    launchers.pipes.push_back(::popen(launcher(answers[0]).c_str(), "r"));
+    std::this_thread::sleep_for(offset);
+    launchers.pipes.push_back(::popen(launcher(answers[1]).c_str(), "r"));
+
+    // One is refused while the other's installer waits for the word.
+    std::optional<size_t> refused;
+    for (int i = 0; i < 4000 && !refused; ++i) {
+      for (const size_t k : {0, 1}) {
+        if (fs::exists(answers[k])) refused = k;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(test::read_file(answers[*refused]), "failed \"Another install is still running.\"\n");
+    std::ofstream(go).put('1');
+    const auto other = test::wait_for_file(answers[1 - *refused], 40s);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->starts_with("ok ")) << *other;
+    // The success answer shows the app installed, and the registry holds its entry.
+    EXPECT_EQ(Json::parse(other->substr(3))["installed"]["version"], "2.4.0");
+    EXPECT_TRUE(fs::is_regular_file(entry / ".values"));
+    EXPECT_FALSE(fs::exists(run / "overlaps"));
+  }
+  EXPECT_EQ(left_in_folder(), std::vector<std::string>{});
+}
+
+TEST_F(InstallTest, AKilledLaunchersInstallHoldsTheNextOneNotBack) {
+  const auto q = test::shell_word;
+  const fs::path started = temp.path() / "started", go = temp.path() / "go",
+                 ended = temp.path() / "ended", pid = temp.path() / "pid";
+  offer(installer("touch " + q(started.string()) + "\ni=0; while [ ! -e " + q(go.string()) +
+                  " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\ntouch " +
+                  q(ended.string())));
+  // The killed launcher's installer runs on until it is let go, and is waited for.
+  struct LetGo {
+    fs::path go, ended;
+    ~LetGo() {
+      std::ofstream(go).put('1');
+      test::wait_for_file(ended);
+    }
+  } let_go{go, ended};
+  FILE* launcher = ::popen(("echo $$ > " + q(pid.string()) + "; exec " +
+                            child(temp.path(), temp.path() / "registry") + " > /dev/null")
+                               .c_str(),
+                           "r");
+  ASSERT_TRUE(launcher);
+  const bool at_installer = test::wait_for_file(started, 20s).has_value();
+  ::kill(std::stoi(test::read_file(pid)), SIGKILL);
+  ::pclose(launcher);
+  ASSERT_TRUE(at_installer);
+  EXPECT_EQ(left_in_folder(), std::vector<std::string>{"vexil-terminal-2.4.0-setup.exe"});
+
+  // Neither the dead launcher nor its installer holds the lock; the old file goes at the start.
+  offer(installer("exit 0"), std::nullopt, "2.5.0");
+  const auto answer = run_install();
+  EXPECT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(left_in_folder(), std::vector<std::string>{});
+}
+
+TEST_F(InstallTest, AFullTempFolderKeepsNoPartOfTheInstaller) {
+  offer(installer("exit 0", 1'000'000));
+  const fs::path tmpfs = temp.path() / "tmp";
+  fs::create_directories(tmpfs);
+  const auto run = test::in_small_tmpfs(tmpfs, "256k", false, child(tmpfs, temp.path()));
+  if (!run) GTEST_SKIP() << run.error();
+  EXPECT_EQ(*run, "failed \"Couldn't save the installer.\"\n./zorla-launcher/install.lock\n");
 }
 
 // An application handle whose every event delivery fails.

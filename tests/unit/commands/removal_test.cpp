@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/utf8.hpp"
+#include "child.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/install.hpp"
 #include "commands/removal.hpp"
@@ -138,7 +139,6 @@ TEST_F(RemovalTest, FailuresComeInTheOrderOfTheChecks) {
     std::function<void()> arrange;
     std::string failure;
     bool reads_registry;
-    bool script_written;
   };
   const std::string un = "/opt/zorla/uninstall.exe";
   const Case cases[] = {
@@ -147,25 +147,25 @@ TEST_F(RemovalTest, FailuresComeInTheOrderOfTheChecks) {
          INSTALL_RUNNING.store(true);
          register_launcher("", un);
        },
-       "An install is still running.", false, false},
+       "An install is still running.", false},
       {"no entry", [] {}, "Windows has no uninstaller for the launcher (was it copied by hand?).",
-       true, false},
+       true},
       {"no uninstall string", [&] { register_launcher("", ""); },
-       "Windows has no uninstaller for the launcher.", true, false},
+       "Windows has no uninstaller for the launcher.", true},
       {"two quotes", [&] { register_launcher("", " \"\" "); },
-       "Windows has no uninstaller for the launcher.", true, false},
+       "Windows has no uninstaller for the launcher.", true},
       {"script can't be made",
        [&] {
          register_launcher("", un);
          fs::create_directory(script);
        },
-       "Couldn't prepare the uninstall.", true, false},
+       "Couldn't prepare the uninstall.", true},
       {"powershell can't start",
        [&] {
          register_launcher("", un);
          own.write("powershell", "not a program", true);
        },
-       "The uninstaller didn't start.", true, true},
+       "The uninstaller didn't start.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,10 +179,30 @@ TEST_F(RemovalTest, FailuresComeInTheOrderOfTheChecks) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.json, base::json_string(c.failure));
     EXPECT_EQ(registry.opens > 0, c.reads_registry);
-    EXPECT_EQ(fs::is_regular_file(script), c.script_written);
+    // A script that never ran doesn't stay in the temporary folder.
+    EXPECT_FALSE(fs::is_regular_file(script));
   }
   EXPECT_FALSE(app->exit_code());
   EXPECT_FALSE(fs::exists(powershell_log));
+}
+
+TEST(RemovalOnAFullDisk, LeavesNoEmptyScript) {
+  test::TempDir dir;
+  const fs::path tmpfs = dir.path() / "tmp";
+  fs::create_directories(tmpfs);
+  // The launcher's entry in the registry stand-in, which lives outside the full folder.
+  const fs::path exe = dir.write("apps/ZORLA Launcher/zorla-launcher.exe", "", true);
+  dir.write("registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/ZORLA/.values",
+            "REG_SZ\tDisplayName\tZORLA Launcher\nREG_SZ\tDisplayIcon\t" + exe.string() +
+                "\nREG_SZ\tUninstallString\tuninstall.exe\n");
+  const auto command =
+      test::child_command({{"ZORLA_TEST_TEMP", tmpfs.string()},
+                           {"ZORLA_TEST_REGISTRY", (dir.path() / "registry").string()}},
+                          {"launcher_uninstall"});
+  const auto run = test::in_small_tmpfs(tmpfs, "64k", true, command);
+  if (!run) GTEST_SKIP() << run.error();
+  // Only the file that filled the disk is left.
+  EXPECT_EQ(*run, "failed \"Couldn't prepare the uninstall.\"\n./filler\n");
 }
 
 TEST(UninstallScript, IsPlainAsciiWithLineFeedsAndNoByteOrderMark) {
