@@ -94,10 +94,10 @@ bool send_all(Socket socket, std::string_view data, const std::atomic<bool>& sto
   return true;
 }
 
-// Reads up to the blank line that ends the request's head; false when the peer went away, the
-// head is unreasonably long or time ran out.
-bool read_request(Socket socket, const std::atomic<bool>& stopping, Clock::time_point end) {
-  std::string head;
+// Reads up to the blank line that ends the request's head into `head`; false when the peer went
+// away, the head is unreasonably long or time ran out.
+bool read_request(Socket socket, const std::atomic<bool>& stopping, Clock::time_point end,
+                  std::string& head) {
   char c = 0;
   while (head.size() < 64 * 1024) {
     const auto got = ::recv(socket, &c, 1, 0);
@@ -153,6 +153,11 @@ std::string ScriptServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
+std::vector<std::string> ScriptServer::targets() const {
+  std::lock_guard lock(targets_mutex_);
+  return targets_;
+}
+
 void ScriptServer::run() {
   const Socket listener = as_socket(listener_);
   while (!stopping_) {
@@ -169,7 +174,15 @@ void ScriptServer::run() {
 void ScriptServer::serve(uintptr_t handle) {
   const Socket client = as_socket(handle);
   const auto end = Clock::now() + limit_;
-  if (!read_request(client, stopping_, end)) return;
+  std::string head;
+  if (!read_request(client, stopping_, end, head)) return;
+  {
+    // "GET {target} HTTP/1.1"
+    const size_t from = head.find(' ') + 1;
+    const size_t to = head.find(' ', from);
+    std::lock_guard lock(targets_mutex_);
+    targets_.push_back(head.substr(from, to == std::string::npos ? to : to - from));
+  }
   if (script_.pace.count() == 0) {
     if (!send_all(client, script_.answer, stopping_, end, sent_)) return;
   } else {
