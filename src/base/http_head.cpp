@@ -118,6 +118,10 @@ bool HeadCheck::line(std::string_view line) {
     if (*status < 200) return refuse("the answer's status is interim");
     in_head_ = true;
     status_ = *status;
+    length_.reset();
+    chunked_ = false;
+    locations_ = 0;
+    location_.clear();
     return true;
   }
   if (line.empty()) {

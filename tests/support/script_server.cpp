@@ -39,6 +39,7 @@ bool would_block() {
 int select_count(Socket) {
   return 0;
 }
+constexpr int SEND_FLAGS = 0;
 #else
 using Socket = int;
 using Length = socklen_t;
@@ -55,6 +56,8 @@ bool would_block() {
 int select_count(Socket socket) {
   return socket + 1;
 }
+// A client that went away ends the write with an error, not the test process with SIGPIPE.
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #endif
 
 Socket as_socket(uintptr_t handle) {
@@ -80,8 +83,8 @@ bool wait_for(Socket socket, bool write, const std::atomic<bool>& stopping, Cloc
 bool send_all(Socket socket, std::string_view data, const std::atomic<bool>& stopping,
               Clock::time_point end, std::atomic<uint64_t>& sent) {
   while (!data.empty()) {
-    const int wrote = static_cast<int>(
-        ::send(socket, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 16)), 0));
+    const int wrote = static_cast<int>(::send(
+        socket, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 16)), SEND_FLAGS));
     if (wrote > 0) {
       data.remove_prefix(static_cast<size_t>(wrote));
       sent += static_cast<uint64_t>(wrote);
