@@ -8,6 +8,7 @@
 
 #include "base/http_head.hpp"
 #include "base/stall_watch.hpp"
+#include "base/url_resolve.hpp"
 
 namespace zorla::base {
 
@@ -29,12 +30,12 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 // What one hop of a request learns while libcurl drives it.
 struct Hop {
-  CURL* easy = nullptr;
   const HttpClient::HeadFn* on_head = nullptr;
   const HttpClient::ChunkFn* on_chunk = nullptr;
   std::string url;
   bool may_redirect = false;
   std::string redirect_to;  // set when this hop's answer is a redirect that is followed
+  bool unusable_redirect = false;
   uint64_t max_body = 0;
   StallWatch* watch = nullptr;
   bool head_seen = false;
@@ -49,38 +50,19 @@ struct Hop {
   std::exception_ptr thrown;
 };
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// `reference` (absolute or relative) resolved against `base`; empty when either won't parse.
-std::string resolve(const std::string& base, const std::string& reference) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) {
-    return {};
-  }
-  char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
-  std::string resolved(text);
-  curl_free(text);
-  return resolved;
-}
-
-// Called at the blank line that ends a head. Interim (1xx) heads are passed over; a redirect is
+// Called at the blank line that ends a head, which the check has let through. A redirect is
 // followed by the next hop; any other head is final.
 bool end_of_head(Hop& hop) {
   const long status = hop.check.status();
-  if (status < 200) return true;
   if (status >= 300 && status < 400 && hop.may_redirect && !hop.check.location().empty()) {
-    hop.redirect_to = resolve(hop.url, hop.check.location());
-    if (!hop.redirect_to.empty()) return false;
+    auto next = resolve_url(hop.url, hop.check.location());
+    hop.unusable_redirect = !next;
+    hop.redirect_to = std::move(next).value_or("");
+    return false;
   }
   hop.head_seen = true;
   hop.head.status = status;
-  curl_off_t length = -1;
-  curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length >= 0) hop.head.content_length = static_cast<uint64_t>(length);
+  hop.head.content_length = hop.check.content_length();
   if (!(*hop.on_head)(hop.head)) {
     hop.skip_body = true;
     return false;
@@ -204,7 +186,6 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
   std::string url = request.url;
   for (int hops_left = settings_.max_redirects;; --hops_left) {
     Hop hop;
-    hop.easy = easy;
     hop.on_head = &on_head;
     hop.on_chunk = &on_chunk;
     hop.url = url;
@@ -214,7 +195,8 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
 
     long timeout_ms = 0;
     if (has_deadline) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      // Rounded up, so the library's own clock never ends the request before its limit.
+      const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return std::unexpected(HttpError{HttpFailure::no_head, "timed out"});
       timeout_ms = static_cast<long>(left.count());
     }
@@ -261,6 +243,9 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     curl_multi_remove_handle(multi, easy);
 
     if (hop.thrown) std::rethrow_exception(hop.thrown);
+    if (hop.unusable_redirect) {
+      return std::unexpected(HttpError{HttpFailure::no_head, UNUSABLE_REDIRECT});
+    }
     if (!hop.redirect_to.empty()) {
       url = std::move(hop.redirect_to);
       continue;

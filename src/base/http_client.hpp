@@ -49,7 +49,8 @@ bool is_https_url(std::string_view url);
 // The final answer head, after redirects.
 struct HttpHead {
   long status = 0;
-  std::optional<uint64_t> content_length{};  // the announced body length, when announced
+  // The announced body length, when announced; 0 for a 204 or a 304, which have no body.
+  std::optional<uint64_t> content_length{};
 };
 
 enum class HttpFailure {

@@ -1,6 +1,7 @@
 #include "base/http_head.hpp"
 
 #include <charconv>
+#include <limits>
 
 namespace zorla::base {
 
@@ -19,6 +20,26 @@ bool all_digits(std::string_view text) {
 
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A field name is a token: letters, digits and "!#$%&'*+-.^_`|~", nothing else.
+bool is_token(std::string_view text) {
+  for (const char c : text) {
+    if (!is_alpha(c) && !is_digit(c) &&
+        std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return !text.empty();
+}
+
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
 }
 
 // "HTTP/", a version of digits and dots, a space, a three-digit code, then the end or a space
@@ -66,12 +87,9 @@ bool lacks_host(std::string_view address) {
 }  // namespace
 
 std::optional<std::string_view> header_value(std::string_view line, std::string_view lower_name) {
-  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') return std::nullopt;
-  for (size_t i = 0; i < lower_name.size(); ++i) {
-    const char c = line[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower_name[i]) {
-      return std::nullopt;
-    }
+  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':' ||
+      !equals_lower(line.substr(0, lower_name.size()), lower_name)) {
+    return std::nullopt;
   }
   std::string_view value = line.substr(lower_name.size() + 1);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
@@ -95,26 +113,45 @@ bool HeadCheck::line(std::string_view line) {
     const auto status = status_code(line);
     if (!status) return refuse("the answer's status line is not HTTP");
     if (*status < 100 || *status > 599) return refuse("the answer's status is out of range");
+    // WinHTTP hands an interim head on as the answer and can't read past it, so no build reads
+    // past one.
+    if (*status < 200) return refuse("the answer's status is interim");
     in_head_ = true;
     status_ = *status;
     length_.reset();
+    chunked_ = false;
     locations_ = 0;
     location_.clear();
     return true;
   }
   if (line.empty()) {
-    in_head_ = false;  // an interim head ended; the next begins with its own status line
+    in_head_ = false;
     return end_of_head();
+  }
+  // A line that is no "name: value" (a folded line, a blank in the name, a NUL) is refused
+  // rather than read one way by one library and another way by the other.
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !is_token(line.substr(0, colon)) ||
+      line.find_first_of(std::string_view("\0\r\n", 3), colon) != std::string_view::npos) {
+    return refuse("the answer's head holds a line that is no field");
   }
   if (const auto found = header_value(line, "content-length")) {
     const std::string_view value = *found;
+    if (!all_digits(value)) return refuse("the answer's length is not a number");
     uint64_t length = 0;
     const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (!all_digits(value) || failed != std::errc() || end != value.data() + value.size()) {
-      return refuse("the answer's length is not a number");
+    // Past the largest signed 64-bit number no library keeps the length as given.
+    if (failed != std::errc() || length > uint64_t{std::numeric_limits<int64_t>::max()}) {
+      return refuse("the answer's length is too large");
     }
     if (length_ && *length_ != length) return refuse("the answer gives two lengths");
     length_ = length;
+  } else if (const auto coding = header_value(line, "transfer-encoding")) {
+    // Chunks are the one transfer coding both builds take apart, and only once.
+    if (chunked_ || !equals_lower(*coding, "chunked")) {
+      return refuse("the answer's transfer coding is not chunked");
+    }
+    chunked_ = true;
   } else if (const auto location = header_value(line, "location")) {
     ++locations_;
     location_ = *location;
@@ -122,9 +159,16 @@ bool HeadCheck::line(std::string_view line) {
   return true;
 }
 
-// A redirect that names its next address twice, or without a host, is refused rather than
-// followed one way by one library and another way by the other.
+std::optional<uint64_t> HeadCheck::content_length() const {
+  if (status_ == 204 || status_ == 304) return 0;
+  return length_;
+}
+
+// Chunks and a length together frame the body two ways (RFC 9112 §6.3 reads such an answer as
+// an error), and a redirect that names its next address twice, or without a host, is refused
+// rather than followed one way by one library and another way by the other.
 bool HeadCheck::end_of_head() {
+  if (chunked_ && length_) return refuse("the answer gives both a length and chunks");
   if (status_ < 300 || status_ > 399) return true;
   if (locations_ > 1) return refuse("the redirect gives two addresses");
   if (!location_.empty() && lacks_host(location_)) {

@@ -10,8 +10,11 @@
 
 namespace zorla::base {
 
-// The most bytes one hop's heads may take, interim heads included; libcurl's own bound.
+// The most bytes one hop's head may take; libcurl's own bound.
 inline constexpr uint64_t MAX_HEAD_BYTES = 300 * 1024;
+
+// Why a redirect whose Location can't be resolved to an address (see `resolve_url`) is refused.
+inline constexpr const char* UNUSABLE_REDIRECT = "the redirect's address is not usable";
 
 // The value of a header line named `lower_name` (given in lower case, matched in any case), with
 // the line end and the white space around it cut; nothing when the line is not that header.
@@ -25,11 +28,11 @@ class HeadCheck {
 
   const std::string& fault() const { return fault_; }
 
-  // What the latest head said, once its blank line has been let through: its status code, its
-  // one Content-Length (the digits, without the blanks around them), and its one Location (empty
-  // when it gives none).
+  // What the head said, once its blank line has been let through: its status code, the length
+  // of its body (its one Content-Length, without the blanks around it; 0 for a 204 or a 304,
+  // which have no body whatever they announce), and its one Location (empty when it gives none).
   long status() const { return status_; }
-  std::optional<uint64_t> content_length() const { return length_; }
+  std::optional<uint64_t> content_length() const;
   const std::string& location() const { return location_; }
 
  private:
@@ -40,6 +43,7 @@ class HeadCheck {
   bool in_head_ = false;  // past a status line, before the blank line that ends its head
   long status_ = 0;
   std::optional<uint64_t> length_{};
+  bool chunked_ = false;
   int locations_ = 0;
   std::string location_{};
   std::string fault_{};

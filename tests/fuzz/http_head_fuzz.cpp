@@ -1,8 +1,10 @@
-// The answer-head check on any lines: a head it lets through stays within the size bound and
-// has a status of 100 to 599, and once it has refused, it refuses every line after.
+// The answer-head check on any lines: a head it lets through stays within the size bound, has a
+// final status of 200 to 599 and a length no library reads another way (none past 2^63 - 1, none
+// for a 204 or a 304), and once it has refused, it refuses every line after.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "base/http_head.hpp"
@@ -23,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     refused = !accepted;
     if (accepted) taken += line.size();
     if (taken > MAX_HEAD_BYTES) std::abort();
-    if (accepted && (check.status() < 100 || check.status() > 599)) std::abort();
+    if (!accepted) continue;
+    const long status = check.status();
+    if (status < 200 || status > 599) std::abort();
+    const auto length = check.content_length();
+    if (length && *length > uint64_t{std::numeric_limits<int64_t>::max()}) std::abort();
+    if ((status == 204 || status == 304) && length != 0u) std::abort();
   }
   return 0;
 }

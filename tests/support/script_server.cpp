@@ -39,6 +39,7 @@ bool would_block() {
 int select_count(Socket) {
   return 0;
 }
+constexpr int SEND_FLAGS = 0;
 #else
 using Socket = int;
 using Length = socklen_t;
@@ -55,6 +56,8 @@ bool would_block() {
 int select_count(Socket socket) {
   return socket + 1;
 }
+// A client that went away ends the write with an error, not the test process with SIGPIPE.
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #endif
 
 Socket as_socket(uintptr_t handle) {
@@ -80,8 +83,8 @@ bool wait_for(Socket socket, bool write, const std::atomic<bool>& stopping, Cloc
 bool send_all(Socket socket, std::string_view data, const std::atomic<bool>& stopping,
               Clock::time_point end, std::atomic<uint64_t>& sent) {
   while (!data.empty()) {
-    const int wrote = static_cast<int>(
-        ::send(socket, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 16)), 0));
+    const int wrote = static_cast<int>(::send(
+        socket, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 16)), SEND_FLAGS));
     if (wrote > 0) {
       data.remove_prefix(static_cast<size_t>(wrote));
       sent += static_cast<uint64_t>(wrote);
@@ -94,10 +97,10 @@ bool send_all(Socket socket, std::string_view data, const std::atomic<bool>& sto
   return true;
 }
 
-// Reads up to the blank line that ends the request's head; false when the peer went away, the
-// head is unreasonably long or time ran out.
-bool read_request(Socket socket, const std::atomic<bool>& stopping, Clock::time_point end) {
-  std::string head;
+// Reads up to the blank line that ends the request's head into `head`; false when the peer went
+// away, the head is unreasonably long or time ran out.
+bool read_request(Socket socket, const std::atomic<bool>& stopping, Clock::time_point end,
+                  std::string& head) {
   char c = 0;
   while (head.size() < 64 * 1024) {
     const auto got = ::recv(socket, &c, 1, 0);
@@ -153,6 +156,11 @@ std::string ScriptServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
+std::vector<std::string> ScriptServer::targets() const {
+  std::lock_guard lock(targets_mutex_);
+  return targets_;
+}
+
 void ScriptServer::run() {
   const Socket listener = as_socket(listener_);
   while (!stopping_) {
@@ -169,7 +177,15 @@ void ScriptServer::run() {
 void ScriptServer::serve(uintptr_t handle) {
   const Socket client = as_socket(handle);
   const auto end = Clock::now() + limit_;
-  if (!read_request(client, stopping_, end)) return;
+  std::string head;
+  if (!read_request(client, stopping_, end, head)) return;
+  {
+    // "GET {target} HTTP/1.1"
+    const size_t from = head.find(' ') + 1;
+    const size_t to = head.find(' ', from);
+    std::lock_guard lock(targets_mutex_);
+    targets_.push_back(head.substr(from, to == std::string::npos ? to : to - from));
+  }
   if (script_.pace.count() == 0) {
     if (!send_all(client, script_.answer, stopping_, end, sent_)) return;
   } else {

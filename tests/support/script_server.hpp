@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace zorla::test {
 
@@ -34,6 +36,8 @@ class ScriptServer {
   int port() const { return port_; }
   // Bytes written so far, over every connection.
   uint64_t sent() const { return sent_; }
+  // The target of each request's line, in the order they came ("/d/s?q=1").
+  std::vector<std::string> targets() const;
 
  private:
   void run();
@@ -45,6 +49,8 @@ class ScriptServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> sent_{0};
+  mutable std::mutex targets_mutex_;
+  std::vector<std::string> targets_;
   std::thread thread_;
 };
 

@@ -4,8 +4,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-// After windows.h, which they need.
-#include <shlwapi.h>
+// After windows.h, which it needs.
 #include <winhttp.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "base/http_client.hpp"
 #include "base/http_head.hpp"
 #include "base/stall_watch.hpp"
+#include "base/url_resolve.hpp"
 #include "base/utf8.hpp"
 
 namespace zorla::base {
@@ -38,9 +38,21 @@ std::wstring wide(std::string_view text) {
   return std::wstring(units.begin(), units.end());
 }
 
-std::string narrow(std::wstring_view text) {
-  return utf16_to_utf8_lossy(
-      std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+// The bytes of a head that WinHTTP hands on as text: it widens each byte to one unit, by the
+// code page of the system (Latin-1 under Wine), so a UTF-8 Location comes back as its bytes and
+// is encoded once, not twice.
+std::string head_bytes(std::wstring_view text) {
+  std::string bytes;
+  for (const wchar_t& unit : text) {
+    if (unit <= 0xFF) {
+      bytes += static_cast<char>(unit);
+      continue;
+    }
+    char byte[8];
+    const int size = WideCharToMultiByte(CP_ACP, 0, &unit, 1, byte, sizeof(byte), nullptr, nullptr);
+    bytes.append(byte, static_cast<size_t>(std::max(size, 0)));
+  }
+  return bytes;
 }
 
 HttpError error(HttpFailure kind, std::string detail, bool stalled = false) {
@@ -71,21 +83,12 @@ std::wstring header(HINTERNET request, DWORD query) {
   return value;
 }
 
-// `reference` (absolute or relative) resolved against `base`; empty when it won't combine.
-std::wstring resolve(const std::wstring& base, const std::wstring& reference) {
-  std::wstring combined(4096, L'\0');
-  DWORD size = static_cast<DWORD>(combined.size());
-  if (FAILED(UrlCombineW(base.c_str(), reference.c_str(), combined.data(), &size, 0))) return {};
-  combined.resize(size);
-  return combined;
-}
-
 // The parts of an http or https URL that WinHTTP wants apart.
 struct Target {
   bool secure = false;
   std::wstring host;
   INTERNET_PORT port = 0;
-  std::wstring path;  // with the query
+  std::wstring path;  // with the query, without the fragment, which is never sent
 };
 
 std::optional<Target> crack(const std::wstring& url) {
@@ -104,10 +107,12 @@ std::optional<Target> crack(const std::wstring& url) {
   target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
   target.port = parts.nPort;
   target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo != nullptr)
-    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.host.empty()) return std::nullopt;
   if (target.path.empty()) target.path = L"/";
+  if (parts.lpszExtraInfo != nullptr) {
+    const std::wstring_view extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    target.path.append(extra.substr(0, extra.find(L'#')));
+  }
+  if (target.host.empty()) return std::nullopt;
   return target;
 }
 
@@ -342,14 +347,14 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
   std::wstring headers;
   for (const auto& line : request.headers) headers += wide(line) + L"\r\n";
 
-  std::wstring url = wide(request.url);
+  std::string url = request.url;
   for (int hops_left = settings_.max_redirects;; --hops_left) {
     if (limits.past_deadline()) return std::unexpected(error(HttpFailure::no_head, "timed out"));
     // Before the address is read at all: any scheme but https, known to WinHTTP or not.
-    if (request.https_only && !is_https_url(narrow(url))) {
+    if (request.https_only && !is_https_url(url)) {
       return std::unexpected(HttpError{HttpFailure::no_head, "not an https address", false, true});
     }
-    const auto target = crack(url);
+    const auto target = crack(wide(url));
     if (!target) return std::unexpected(error(HttpFailure::no_head, "not an http or https URL"));
     const Internet connection(
         WinHttpConnect(handles_->session.get(), target->host.c_str(), target->port, 0));
@@ -393,25 +398,25 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     HeadCheck check;
     for (std::wstring_view rest = raw; !rest.empty();) {
       const size_t end = std::min(rest.find(L'\n'), rest.size() - 1);
-      if (!check.line(narrow(rest.substr(0, end + 1)))) {
+      if (!check.line(head_bytes(rest.substr(0, end + 1)))) {
         return std::unexpected(error(HttpFailure::no_head, check.fault()));
       }
       rest.remove_prefix(end + 1);
     }
-    // The blank line that ends the head is where its redirect is judged; a head without one (or
-    // none at all) is given it, so the check sees a whole head either way.
-    if (!raw.ends_with(L"\r\n\r\n") && !check.line("\r\n")) {
-      return std::unexpected(error(HttpFailure::no_head, check.fault()));
+    // WinHTTP ends the head it hands on at a line it can't parse (or at a NUL, or where the
+    // answer broke off) and reads the rest as body; what it hands on then lacks the blank line
+    // that ends a whole head.
+    if (!raw.ends_with(L"\r\n\r\n")) {
+      return std::unexpected(error(HttpFailure::no_head, "the answer's head ends early"));
     }
 
     HttpHead head;
     head.status = check.status();
     if (head.status >= 300 && head.status < 400 && hops_left > 0 && !check.location().empty()) {
-      std::wstring next = resolve(url, wide(check.location()));
-      if (!next.empty()) {
-        url = std::move(next);
-        continue;
-      }
+      auto next = resolve_url(url, check.location());
+      if (!next) return std::unexpected(error(HttpFailure::no_head, UNUSABLE_REDIRECT));
+      url = std::move(*next);
+      continue;
     }
     head.content_length = check.content_length();
     if (!on_head(head)) return head;
@@ -421,7 +426,11 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     }
 
     uint64_t received_body = 0;
-    for (;;) {
+    // WinHTTP may hand on bytes past the announced length; they are no part of the body.
+    const auto body_left = [&] {
+      return head.content_length ? *head.content_length - received_body : READ_SIZE;
+    };
+    while (body_left() > 0) {
       bound_wait(handle, limits, connect_limit);
       // Waits for the next bytes, then takes what is there, so each piece is handed on as it
       // arrives rather than once the buffer is full.
@@ -438,12 +447,13 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       if (!read) return std::unexpected(std::move(read.error()));
       if (*read == 0) break;
       limits.arrived(*read);
+      const DWORD taken = static_cast<DWORD>(std::min<uint64_t>(*read, body_left()));
       // An unannounced body is cut off as soon as it passes the bound, so it never grows past it.
-      if (request.max_body > 0 && *read > request.max_body - received_body) {
+      if (request.max_body > 0 && taken > request.max_body - received_body) {
         return std::unexpected(error(HttpFailure::too_large, "body too large"));
       }
-      received_body += *read;
-      if (!on_chunk(async.data(*read))) {
+      received_body += taken;
+      if (!on_chunk(async.data(taken))) {
         return std::unexpected(error(HttpFailure::stopped, "stopped"));
       }
       if (auto late = limits.over(HttpFailure::body_broken)) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/http_client.hpp"
+#include "base/http_head.hpp"
 #include "support/http_server.hpp"
 #include "support/script_server.hpp"
 
@@ -15,6 +16,9 @@ namespace zorla::base {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A timer may end its wait a little before the limit it was given, by its own rounding.
+constexpr auto TIMER_ROUNDING = 50ms;
 
 class HttpClientTest : public testing::Test {
  protected:
@@ -244,7 +248,7 @@ TEST_F(HttpClientTest, AStallIsTooFewBytesWithinTheLimit) {
     if (c.stalled) {
       EXPECT_EQ(response.error().kind, HttpFailure::body_broken);
       EXPECT_TRUE(response.error().stalled);
-      EXPECT_GE(took, 500ms);
+      EXPECT_GE(took, 500ms - TIMER_ROUNDING);
       EXPECT_LT(took, 2s);
     }
   }
@@ -310,6 +314,9 @@ struct OddAnswer {
   const char* wine_hides = nullptr;
   // Where the shared head check refuses the answer: its words, the same on every build.
   const char* fault = nullptr;
+  // What a request that succeeds answers.
+  long status = 200;
+  const char* body = "hello";
 };
 
 void PrintTo(const OddAnswer& odd, std::ostream* out) {
@@ -325,6 +332,8 @@ constexpr const char* WINE_CHUNKS =
 constexpr const char* WINE_HEAD =
     "Wine's WinHTTP takes no bound on the head's size (WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE "
     "is a no-op there) and reads a head to its end before the client sees a byte of it";
+
+constexpr const char* NO_FIELD = "the answer's head holds a line that is no field";
 
 const OddAnswer ODD_ANSWERS[] = {
     {"Plain", {OK_HEAD + "Content-Length: 5\r\n\r\nhello"}},
@@ -475,6 +484,99 @@ const OddAnswer ODD_ANSWERS[] = {
      {},
      std::chrono::seconds(3),
      WINE_CHUNKS},
+    // A length past the largest signed 64-bit number is no length, whatever follows it.
+    {.name = "LengthPast63Bits",
+     .script = {OK_HEAD + "Content-Length: 9223372036854775808\r\n\r\nhello"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer's length is too large"},
+    {.name = "LengthOf64BitsAllOnes",
+     .script = {OK_HEAD + "Content-Length: 18446744073709551615\r\n\r\nhello"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer's length is too large"},
+    // Bytes past the announced length are no part of the body, on a kept or a closed connection.
+    {.name = "MoreBytesThanTheLength", .script = {OK_HEAD + "Content-Length: 5\r\n\r\nhelloEXTRA"}},
+    {.name = "MoreBytesThanTheLengthKeptAlive",
+     .script = {OK_HEAD + "Connection: keep-alive\r\nContent-Length: 5\r\n\r\nhelloEXTRA"}},
+    // Chunks and a length together are a message that two readers frame two ways.
+    {.name = "ChunkedWithALength",
+     .script = {OK_HEAD + "Transfer-Encoding: chunked\r\nContent-Length: 1000\r\n\r\n64\r\n" +
+                std::string(100, 'c') + "\r\n0\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer gives both a length and chunks"},
+    {.name = "LengthThenChunked",
+     .script = {OK_HEAD + "Content-Length: 2000000\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n"
+                          "hello\r\n0\r\n\r\n"},
+     .request = {.max_body = 1 << 20},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer gives both a length and chunks"},
+    {.name = "GzipThenChunked",
+     .script = {OK_HEAD + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer's transfer coding is not chunked"},
+    {.name = "ChunkedTwice",
+     .script = {OK_HEAD + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "5\r\nhello\r\n0\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer's transfer coding is not chunked"},
+    // An interim head is never the answer, and WinHTTP can't read past one to the final head, so
+    // neither build does.
+    {.name = "EarlyHintsThenOk",
+     .script = {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + OK_HEAD +
+                "Content-Length: 5\r\n\r\nhello"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer's status is interim"},
+    {.name = "EarlyHintsOnly",
+     .script = {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer's status is interim"},
+    {.name = "EndlessEarlyHints",
+     .script = {"", {}, "HTTP/1.1 103 Early Hints\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer's status is interim"},
+    {.name = "EarlyHintsThenRedirect",
+     .script = {"HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 302 Found\r\n"
+                "Location: http://127.0.0.1:1/x\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = "the answer's status is interim"},
+    // WinHTTP refuses this one itself, in its own words.
+    {.name = "ContinueThenOk",
+     .script = {"HTTP/1.1 100 Continue\r\n\r\n" + OK_HEAD + "Content-Length: 5\r\n\r\nhello"},
+     .kind = HttpFailure::no_head},
+    // No Content and Not Modified have no body, whatever length they name.
+    {.name = "NoContentWithALength",
+     .script = {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello"},
+     .status = 204,
+     .body = ""},
+    {.name = "NotModifiedWithALength",
+     .script = {"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello"},
+     .status = 304,
+     .body = ""},
+    // A head line that is no "name: value" line is refused, not read past.
+    {.name = "FoldedLine",
+     .script = {OK_HEAD + "X-A: 1\r\n  folded\r\nContent-Length: 5\r\n\r\nhello"},
+     .kind = HttpFailure::no_head,
+     .fault = NO_FIELD},
+    {.name = "BlankInAName",
+     .script = {OK_HEAD + "X Bad: 1\r\nContent-Length: 5\r\n\r\nhello"},
+     .kind = HttpFailure::no_head,
+     .fault = NO_FIELD},
+    // libcurl refuses this line itself, in its own words.
+    {.name = "LineWithoutAColon",
+     .script = {OK_HEAD + "X-Bad\r\nContent-Length: 5\r\n\r\nhello"},
+     .kind = HttpFailure::no_head},
+    {.name = "BlankBeforeTheColon",
+     .script = {OK_HEAD + "Content-Length : 5\r\n\r\nhello"},
+     .kind = HttpFailure::no_head,
+     .fault = NO_FIELD},
+    {.name = "NulInTheHead",
+     .script = {OK_HEAD + std::string("X-A: 1\0\r\nContent-Length: 5\r\n\r\nhello", 35)},
+     .kind = HttpFailure::no_head},
+    {.name = "HeadCutAfterTheStatusLine", .script = {OK_HEAD}, .kind = HttpFailure::no_head},
+    {.name = "ChunkSizePast32Bits",
+     .script = {CHUNKED + "100000005\r\nhello\r\n0\r\n\r\n"},
+     .kind = HttpFailure::body_broken,
+     .wine_hides = "Wine's WinHTTP wraps a chunk size at 32 bits and reads the chunk as that "
+                   "much shorter, and the client can't tell"},
 };
 
 bool under_wine() {
@@ -507,14 +609,14 @@ TEST_P(OddAnswerTest, EndsAsOnEveryBuild) {
                  << " ms and " << server.sent() << " bytes, and "
                  << (response ? "succeeded" : response.error().detail);
   }
-  EXPECT_GE(took, odd.at_least);
+  EXPECT_GE(took, odd.at_least - TIMER_ROUNDING);
   EXPECT_LT(took, odd.within);
   // However long the head, the client took no more than a bounded part of it.
   EXPECT_LT(server.sent(), uint64_t{16} << 20);
   if (!odd.kind) {
     ASSERT_TRUE(response) << response.error().detail;
-    EXPECT_EQ(response->head.status, 200);
-    EXPECT_EQ(response->body, "hello");
+    EXPECT_EQ(response->head.status, odd.status);
+    EXPECT_EQ(response->body, odd.body);
     return;
   }
   ASSERT_FALSE(response) << "status " << response->head.status << ", body " << response->body;
@@ -525,6 +627,77 @@ TEST_P(OddAnswerTest, EndsAsOnEveryBuild) {
     EXPECT_EQ(response.error().detail, odd.fault);
   }
 }
+
+// A redirect from "/d/s" and the request it leads to, the same on both builds. A Location that
+// is no usable address is refused, whatever a library would make of it.
+struct Redirect {
+  const char* name;
+  std::string location;  // "{port}": the port of a second server
+  const char* asked;     // what the next request asks for; none: the redirect is refused
+  const char* wine_hides = nullptr;
+};
+
+void PrintTo(const Redirect& redirect, std::ostream* out) {
+  *out << redirect.name;
+}
+
+const std::string LONG_PATH = "/" + std::string(1500, 'l');
+
+const Redirect REDIRECTS[] = {
+    {"Relative", "t?u", "/d/t?u"},
+    {"QueryOnly", "?q=1", "/d/s?q=1"},
+    {"FragmentOnly", "#frag", "/d/s"},
+    {"DotSegments", "../x/./y/../z", "/x/z"},
+    {"AbsolutePathWithAFragment", "/a?b#c", "/a?b"},
+    {"NetworkPath", "//127.0.0.1:{port}/n?x#f", "/n?x"},
+    {"Absolute", "http://127.0.0.1:{port}/a/../b", "/b"},
+    {"NonAscii", "/\xC3\xA9t\xC3\xA9", "/%C3%A9t%C3%A9"},
+    {"AlreadyEncoded", "/%C3%A9", "/%C3%A9"},
+    {"Blank", "/a b", "/a%20b"},
+    {"Tab", "/a\tb", nullptr},
+    {"Long", LONG_PATH, LONG_PATH.c_str(),
+     "Wine's WinHTTP cuts a Location past 1449 characters and hands on the cut address as the "
+     "whole one"},
+};
+
+class RedirectTest : public testing::TestWithParam<Redirect> {};
+
+TEST_P(RedirectTest, EveryBuildAsksForTheSameAddress) {
+  const Redirect& redirect = GetParam();
+  test::ScriptServer other({OK_HEAD + "Content-Length: 5\r\n\r\nhello"});
+  std::string location = redirect.location;
+  if (const size_t at = location.find("{port}"); at != std::string::npos) {
+    location.replace(at, 6, std::to_string(other.port()));
+  }
+  test::ScriptServer first(
+      {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"});
+  auto client = HttpClient::make({.max_redirects = 1});
+  ASSERT_TRUE(client);
+  auto response = client->get({.url = first.url("/d/s"), .total_limit = 5s});
+  std::vector<std::string> asked = first.targets();
+  for (auto& target : other.targets()) asked.push_back(std::move(target));
+  if (redirect.wine_hides && under_wine()) {
+    GTEST_SKIP() << redirect.wine_hides << "; here it asked for "
+                 << (asked.size() > 1 ? asked[1].size() : 0) << " characters";
+  }
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], "/d/s");
+  if (!redirect.asked) {
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::no_head);
+    EXPECT_EQ(response.error().detail, UNUSABLE_REDIRECT);
+    EXPECT_EQ(asked.size(), 1u);
+    return;
+  }
+  ASSERT_TRUE(response) << response.error().detail;
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], redirect.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RedirectTest, testing::ValuesIn(REDIRECTS),
+                         [](const testing::TestParamInfo<Redirect>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Table, OddAnswerTest, testing::ValuesIn(ODD_ANSWERS),
                          [](const testing::TestParamInfo<OddAnswer>& info) {
