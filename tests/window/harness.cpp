@@ -174,10 +174,7 @@ int main() {
   context.config.policy.push_back(
       {"frame-src", {"'self'", "http://127.0.0.1:*", "http://zorla-ipc.localhost"}});
   auto app = shell::build_application(std::move(builder), std::move(context));
-  if (!app) {
-    print_line("BUILD-FAILED " + app.error());
-    return 3;
-  }
+  if (!app) shell::fail_at_start("error while running the ZORLA Launcher: " + app.error());
   const int code = (*app)->run();
   shell::end_process(code);
 }

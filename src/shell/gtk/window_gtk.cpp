@@ -5,6 +5,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_util.hpp"
+#include "shell/gtk/guards_gtk.hpp"
 #include "shell/gtk/window_frame.hpp"
 #include "shell/scripts.hpp"
 
@@ -208,7 +209,8 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
                                        WebKitPolicyDecisionType type, gpointer self) {
   // The top frame keeps the launcher's own page: a document from anywhere else is not loaded
   // into it. A navigation does not tell which frame it is for, so there only addresses that no
-  // frame of the launcher's page needs are refused (about:, data:, blob: and the like); for the
+  // frame of the launcher's page needs are refused (about:, data:, blob: and the like, and the
+  // command endpoint's http origin); for the
   // rest WebKit tells the frame only once the response is in. A redirect to such an address is
   // never asked about: WebKit commits an empty document instead, which the commit replaces.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -216,7 +218,11 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
-    if (is_local_url(target) || target.starts_with("http://") || target.starts_with("https://")) {
+    // Nothing serves the command endpoint's http origin here, and a local server could answer in
+    // its name; a redirect to it is asked about too.
+    if (is_local_url(target) ||
+        ((target.starts_with("http://") || target.starts_with("https://")) &&
+         !names_command_endpoint_host(target))) {
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
