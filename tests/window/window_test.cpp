@@ -1093,9 +1093,10 @@ constexpr const char* WITHOUT_FILTER = "the window shell goes on without its req
 std::string mounting_unavailable(const std::filesystem::path& probe) {
   if (geteuid() != 0) return "mounting a tmpfs needs root (CI runs as root)";
   std::filesystem::create_directories(probe);
-  const std::string out = run("unshare -m --propagation private sh -c 'mount -t tmpfs -o size=256k "
-                              "tmpfs \"$0\" && echo mounted' " +
-                              probe.string());
+  const std::string out =
+      run("unshare -m --propagation private sh -c 'mount -t tmpfs -o size=256k "
+          "tmpfs \"$0\" && echo mounted' " +
+          probe.string());
   return out.find("mounted") == std::string::npos ? "unshare -m and mount are refused here" : "";
 }
 
@@ -1137,24 +1138,24 @@ TEST_P(StartTest, ThePageShowsAndAnswersCalls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, StartTest,
-    testing::Values(
-        StartCase{"TempFull",
-                  "mount -t tmpfs -o size=256k tmpfs \"$D/tmp\"; "
-                  "dd if=/dev/zero of=\"$D/tmp/fill\" bs=4k 2>/dev/null || true",
-                  false, true},
-        StartCase{"TempReadOnly", "mount -t tmpfs -o size=256k,ro tmpfs \"$D/tmp\"", false, true},
-        StartCase{"TempMissing", "export TMPDIR=\"$D/missing\"", false, true},
-        StartCase{"CacheReadOnlyMount", "mount -t tmpfs -o size=256k,ro tmpfs \"$D/cache\"", false,
-                  false},
-        StartCase{"CacheFull",
-                  "mount -t tmpfs -o size=256k tmpfs \"$D/cache\"; "
-                  "dd if=/dev/zero of=\"$D/cache/fill\" bs=4k 2>/dev/null || true",
-                  false, false},
-        // Nothing can be compiled anywhere: the temporary folder is missing too.
-        StartCase{"CacheUnwritableWithAnEarlierFilter",
-                  "mount --bind \"$D/cache\" \"$D/cache\"; "
-                  "mount -o remount,bind,ro \"$D/cache\"; export TMPDIR=\"$D/missing\"",
-                  true, false}),
+    testing::Values(StartCase{"TempFull",
+                              "mount -t tmpfs -o size=256k tmpfs \"$D/tmp\"; "
+                              "dd if=/dev/zero of=\"$D/tmp/fill\" bs=4k 2>/dev/null || true",
+                              false, true},
+                    StartCase{"TempReadOnly", "mount -t tmpfs -o size=256k,ro tmpfs \"$D/tmp\"",
+                              false, true},
+                    StartCase{"TempMissing", "export TMPDIR=\"$D/missing\"", false, true},
+                    StartCase{"CacheReadOnlyMount",
+                              "mount -t tmpfs -o size=256k,ro tmpfs \"$D/cache\"", false, false},
+                    StartCase{"CacheFull",
+                              "mount -t tmpfs -o size=256k tmpfs \"$D/cache\"; "
+                              "dd if=/dev/zero of=\"$D/cache/fill\" bs=4k 2>/dev/null || true",
+                              false, false},
+                    // Nothing can be compiled anywhere: the temporary folder is missing too.
+                    StartCase{"CacheUnwritableWithAnEarlierFilter",
+                              "mount --bind \"$D/cache\" \"$D/cache\"; "
+                              "mount -o remount,bind,ro \"$D/cache\"; export TMPDIR=\"$D/missing\"",
+                              true, false}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // A start-up failure with a display present shows its reason in an error dialog, and the process
@@ -1169,13 +1170,31 @@ TEST(StartFailure, ShowsTheReasonInADialogThenEnds) {
        "error while running the ZORLA Launcher: the web engine cannot start: "}};
   for (const auto& [script, message] : cases) {
     SCOPED_TRACE(script);
-    Child harness("sh", {"-c",
-                         std::string("D=\"$1\"; ") + script + "; exec \"$0\" 2>&1", HARNESS,
+    Child harness("sh", {"-c", std::string("D=\"$1\"; ") + script + "; exec \"$0\" 2>&1", HARNESS,
                          d.path().string()});
     expect_error_dialog_then_abort(harness, "start-failure");
     EXPECT_TRUE(harness.wait_line(message, 1s)) << "standard error lacks the reason";
   }
 }
+
+// The environment of a harness that finds no store for its request filter, for the scope's
+// life: no temporary folder, and cache and runtime folders of its own that hold no filter.
+class NoFilterStore {
+ public:
+  NoFilterStore() {
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+  }
+
+ private:
+  const test::TempDir folders_;
+  const std::string missing_ = (folders_.path() / "missing").string();
+  const std::string cache_ = (folders_.path() / "cache").string();
+  const std::string runtime_ = (folders_.path() / "run").string();
+  const ScopedEnv tmp_{"TMPDIR", missing_.c_str()};
+  const ScopedEnv cache_env_{"XDG_CACHE_HOME", cache_.c_str()};
+  const ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.c_str()};
+};
 
 // Nothing the page asks for under the command endpoint's http origin reaches a server on the
 // loopback's port 80, whatever the form: a fetch, a frame, the top frame, the name in
@@ -1188,17 +1207,8 @@ class CommandEndpointOrigin : public testing::TestWithParam<bool> {};
 TEST_P(CommandEndpointOrigin, NoRequestReachesALoopbackServerInItsName) {
   if (geteuid() != 0) GTEST_SKIP() << "port 80 can be bound only as root (CI runs as root)";
   const bool with_store = GetParam();
-  const test::TempDir folders;
-  const std::string missing = (folders.path() / "missing").string();
-  const std::string cache = (folders.path() / "cache").string();
-  const std::string runtime = (folders.path() / "run").string();
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  const ScopedEnv tmp("TMPDIR", with_store ? std::getenv("TMPDIR") : missing.c_str());
-  const ScopedEnv cache_env("XDG_CACHE_HOME", with_store ? std::getenv("XDG_CACHE_HOME")
-                                                         : cache.c_str());
-  const ScopedEnv runtime_env("XDG_RUNTIME_DIR", with_store ? std::getenv("XDG_RUNTIME_DIR")
-                                                            : runtime.c_str());
+  std::optional<NoFilterStore> no_store;
+  if (!with_store) no_store.emplace();
   httplib::Server server;
   std::mutex mutex;
   std::vector<std::string> served;
@@ -1227,11 +1237,58 @@ TEST_P(CommandEndpointOrigin, NoRequestReachesALoopbackServerInItsName) {
   ASSERT_TRUE(settled) << "the page did not take its steps";
   EXPECT_EQ(settled->at("href"), "zorla://localhost/index.html");
   EXPECT_EQ(harness.wait_line(WITHOUT_FILTER, 0s).has_value(), !with_store);
+  // Without the filter no frame navigates to http(s) at all, so the control is refused too.
   std::lock_guard lock(mutex);
-  EXPECT_EQ(served, std::vector<std::string>{"127.0.0.1/control"});
+  EXPECT_EQ(served, with_store ? std::vector<std::string>{"127.0.0.1/control"}
+                               : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, CommandEndpointOrigin, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithTheFilter" : "WithoutAnyStore";
+                         });
+
+// A redirect to a file: address, of the top frame and of a sub-frame, three times each within a
+// minute, ends nothing: the page stays in the same web process and the launcher goes on. The
+// page keeps to the launcher's own policy, which lets no http(s) frame in; with the request filter
+// and without any store for it.
+class FileRedirect : public testing::TestWithParam<bool> {};
+
+TEST_P(FileRedirect, EndsNeitherTheWebProcessNorTheLauncher) {
+  std::optional<NoFilterStore> no_store;
+  if (!GetParam()) no_store.emplace();
+  test::HttpServer server;
+  server.routes().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  server.start();
+  Json steps = Json::array();
+  for (int round = 0; round < 3; ++round) {
+    steps.push_back(server.url("/to-file"));
+    steps.push_back("frame:" + server.url("/to-file"));
+  }
+  const ScopedEnv steps_env("ZORLA_TEST_STEPS", steps.dump().c_str());
+  const ScopedEnv policy("ZORLA_TEST_LAUNCHER_POLICY", "1");
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  ASSERT_TRUE(harness.report("ready", 60s)) << "the page did not start";
+  std::vector<pid_t> before = web_processes();
+  ASSERT_FALSE(before.empty()) << "no web process found";
+  const auto settled = harness.report("settled", 90s);
+  screenshot(std::string("file-redirect-") + (GetParam() ? "filter" : "no-store"));
+  ASSERT_TRUE(settled) << "the page did not take its steps";
+  EXPECT_EQ(settled->at("href"), "zorla://localhost/index.html");
+  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+  EXPECT_EQ(reports_named(harness, "ready").size(), 1u) << "the page was loaded again";
+  std::vector<pid_t> after = web_processes();
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(harness.wait_exit(1s));
+  EXPECT_FALSE(find_window().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FileRedirect, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "WithTheFilter" : "WithoutAnyStore";
                          });

@@ -9,9 +9,12 @@ namespace zorla::shell::gtk {
 
 namespace {
 
-// One blocking rule for the host under any scheme (http, https, ws, wss), port, user part or
-// trailing dot. The rule's pattern is a regular expression on the whole address, matched without
-// regard to case.
+// A blocking rule for the command endpoint's host under any scheme (http, https, ws, wss), port,
+// user part or trailing dot; a rule's pattern is a regular expression on the whole address,
+// matched without regard to case. And a blocking rule for every http(s) request of the top
+// frame's document, which holds the launcher's page from the asset origin alone: no such request
+// goes out, so no answer can redirect the top frame. A redirect to a file: address would end the
+// web process: the engine refuses it, then ends the process that named the address.
 std::string filter_rules() {
   std::string host;
   for (const char c : COMMAND_ENDPOINT_HTTP_HOST) {
@@ -19,7 +22,9 @@ std::string filter_rules() {
     host += c;
   }
   return R"([{"trigger":{"url-filter":"^[a-z]+://([^/]*@)?)" + host +
-         R"([.:/]"},"action":{"type":"block"}}])";
+         R"([.:/]"},"action":{"type":"block"}},)"
+         R"({"trigger":{"url-filter":"^https?:","resource-type":["top-document"]},)"
+         R"("action":{"type":"block"}}])";
 }
 
 // The filter's name carries a digest of its rules, so a filter compiled by a build with other
@@ -96,8 +101,8 @@ void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
   if (filter) return finish(std::move(search), filter);
   if (!search->reasons.empty()) search->reasons += "; ";
-  search->reasons += search->folders[search->next] + ": " +
-                     (error ? error->message : "no reason given");
+  search->reasons +=
+      search->folders[search->next] + ": " + (error ? error->message : "no reason given");
   g_clear_error(&error);
   ++search->next;
   try_next_folder(std::move(search));
@@ -120,11 +125,10 @@ void on_loaded(GObject* store, GAsyncResult* result, gpointer data) {
 
 void try_next_folder(std::unique_ptr<FilterSearch> search) {
   if (search->next == search->folders.size()) {
-    return search->done(std::unexpected(search->reasons.empty() ? "no folder to make it in"
-                                                                : search->reasons));
+    return search->done(
+        std::unexpected(search->reasons.empty() ? "no folder to make it in" : search->reasons));
   }
-  search->store.reset(
-      webkit_user_content_filter_store_new(search->folders[search->next].c_str()));
+  search->store.reset(webkit_user_content_filter_store_new(search->folders[search->next].c_str()));
   WebKitUserContentFilterStore* store = search->store.get();
   const std::string id = search->id;
   webkit_user_content_filter_store_load(store, id.c_str(), nullptr, on_loaded, search.release());
