@@ -36,8 +36,8 @@ bool names_command_endpoint_host(std::string_view url);
 std::vector<PolicyDirective> without_command_endpoint_http(std::vector<PolicyDirective> policy);
 
 // Finds or makes the content filter that blocks every request to the command endpoint's http
-// origin (documents, frames, fetches, sub-resources) and hands it to `done` on the main loop's
-// thread. Each of `folders` is tried in turn: a filter of the same rules compiled there before is
+// origin (documents, frames, fetches, sub-resources) and every http(s) request of the top frame's
+// document, and hands it to `done` on the main loop's thread. Each of `folders` is tried in turn: a filter of the same rules compiled there before is
 // taken as it is, else it is compiled there. When no folder gives one, `done` gets the reasons.
 void make_request_filter(
     std::vector<std::string> folders,
