@@ -22,12 +22,13 @@ namespace {
 constexpr const char* CONTEXT_THREAD = "context-build";
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it; nothing else
-// runs meanwhile.
+// runs meanwhile. A failure ends the process from the main thread, which can show it.
 shell::AppContext build_context_on_thread(shell::AssetTable assets) {
   struct Work {
     shell::AssetTable assets;
     std::unique_ptr<shell::AppContext> context;
-  } work{std::move(assets), nullptr};
+    std::string failure;
+  } work{std::move(assets), nullptr, {}};
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -41,16 +42,18 @@ shell::AppContext build_context_on_thread(shell::AssetTable assets) {
         try {
           w->context = std::make_unique<shell::AppContext>(build_context(std::move(w->assets)));
         } catch (const std::exception& e) {
-          shell::fail_fast(std::string("thread '") + CONTEXT_THREAD + "' failed: " + e.what());
+          w->failure = std::string("thread '") + CONTEXT_THREAD + "' failed: " + e.what();
         }
         return nullptr;
       },
       &work);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    shell::fail_fast("unable to create thread with 8MiB stack: " + platform::system_error(rc).text);
+    shell::fail_at_start("unable to create thread with 8MiB stack: " +
+                         platform::system_error(rc).text);
   }
   pthread_join(thread, nullptr);
+  if (!work.context) shell::fail_at_start(work.failure);
   return std::move(*work.context);
 }
 
@@ -76,7 +79,7 @@ void detail::launcher_main_with(shell::Hooks hooks) {
   shell::AppContext context = build_context_on_thread(launcher_assets());
 
   auto app = shell::build_application(std::move(builder), std::move(context));
-  if (!app) shell::fail_fast("error while running the ZORLA Launcher: " + app.error());
+  if (!app) shell::fail_at_start("error while running the ZORLA Launcher: " + app.error());
   const int code = (*app)->run();
   // The end of the event loop is the end of the process: nothing is wound down first.
   shell::end_process(code);

@@ -62,6 +62,12 @@ class Application {
 // aborts, so nothing else runs and no caller can take the end for a normal one.
 [[noreturn]] void fail_fast(const std::string& message);
 
+// Defined by the engine backend: ends the process as a fatal error during start-up, like
+// fail_fast, once the user has read why. Where a display can be opened, a native error dialog
+// shows the reason first and closing it ends the process; without one, only standard error gets
+// `message`.
+[[noreturn]] void fail_at_start(const std::string& message);
+
 // Defined by the engine backend: creates the event loop and the application; the windows are
 // created on the loop's first turn.
 std::expected<std::unique_ptr<Application>, std::string> build_application(Builder builder,

@@ -3,7 +3,8 @@
 // point the self-update at a server of its own through ZORLA_TEST_UPDATER (the settings as
 // JSON) and ZORLA_TEST_CA_FILE (the certificate that server uses), and hand the page steps to
 // take one by one through ZORLA_TEST_STEPS (a JSON array), and add a page script of its own through
-// ZORLA_TEST_START_SCRIPT. It also prints the context menus that the window would show.
+// ZORLA_TEST_START_SCRIPT, and keep the page to the launcher's own policy through
+// ZORLA_TEST_LAUNCHER_POLICY. It also prints the context menus that the window would show.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -170,14 +171,13 @@ int main() {
   }
   // The test page may hold a frame from the loopback, so a page of another origin can be put
   // inside the window; and, as the launcher's own policy allows, from the command endpoint's
-  // http origin.
-  context.config.policy.push_back(
-      {"frame-src", {"'self'", "http://127.0.0.1:*", "http://zorla-ipc.localhost"}});
-  auto app = shell::build_application(std::move(builder), std::move(context));
-  if (!app) {
-    print_line("BUILD-FAILED " + app.error());
-    return 3;
+  // http origin. With ZORLA_TEST_LAUNCHER_POLICY it has the launcher's policy alone.
+  if (env("ZORLA_TEST_LAUNCHER_POLICY").empty()) {
+    context.config.policy.push_back(
+        {"frame-src", {"'self'", "http://127.0.0.1:*", "http://zorla-ipc.localhost"}});
   }
+  auto app = shell::build_application(std::move(builder), std::move(context));
+  if (!app) shell::fail_at_start("error while running the ZORLA Launcher: " + app.error());
   const int code = (*app)->run();
   shell::end_process(code);
 }

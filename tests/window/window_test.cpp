@@ -40,7 +40,11 @@ using Clock = std::chrono::steady_clock;
 // A child process whose standard output is read line by line.
 class Child {
  public:
-  explicit Child(const std::string& program) {
+  // Runs `program` with `args`.
+  explicit Child(const std::string& program, const std::vector<std::string>& args = {}) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -51,7 +55,7 @@ class Child {
       // Sanitizer builds check the child for leaks as it ends; what the system's libraries
       // keep for the whole run is not counted.
       setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      execvp(program.c_str(), argv.data());
       _exit(127);
     }
     close(fds[1]);
@@ -921,6 +925,30 @@ std::string first_line(const std::string& text) {
   return text.substr(0, text.find_first_of("\n "));
 }
 
+// An error dialog shows instead of the launcher's window, and the process waits for the user
+// to read it; closing it ends the process as a fatal error does (abort).
+void expect_error_dialog_then_abort(Child& harness, const std::string& shot) {
+  std::string dialog;
+  if (!eventually(
+          [&] {
+            dialog = first_line(run("xdotool search --onlyvisible --name '^Error$'"));
+            return !dialog.empty();
+          },
+          30000ms)) {
+    ADD_FAILURE() << "no error dialog appeared";
+    return;
+  }
+  screenshot(shot);
+  EXPECT_TRUE(first_line(run("xdotool search --onlyvisible --name '^ZORLA Launcher$'")).empty());
+  EXPECT_FALSE(harness.wait_exit(2s)) << "the process did not wait for the user";
+  std::optional<int> code;
+  for (int attempt = 0; attempt < 5 && !code; ++attempt) {
+    run("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
+    code = harness.wait_exit(3s);
+  }
+  EXPECT_EQ(code, 128 + SIGABRT);
+}
+
 // When the web process ends, the same window shows the launcher's page again, where it was, with
 // working calls and its first listener hearing each event once. A call of the old page that is
 // answered after the end goes nowhere and harms nothing.
@@ -980,24 +1008,7 @@ TEST(WebProcessEnd, EndingAgainAndAgainClosesTheLauncherWithAnError) {
     for (const pid_t pid : found) kill(pid, SIGKILL);
     ended.insert(ended.end(), found.begin(), found.end());
   }
-  std::string dialog;
-  ASSERT_TRUE(eventually(
-      [&] {
-        dialog = first_line(run("xdotool search --onlyvisible --name '^Error$'"));
-        return !dialog.empty();
-      },
-      30000ms))
-      << "no error dialog appeared";
-  screenshot("web-process-end-error");
-  EXPECT_TRUE(first_line(run("xdotool search --onlyvisible --name '^ZORLA Launcher$'")).empty());
-  // The launcher waits for the user to read it.
-  EXPECT_FALSE(harness.wait_exit(2s));
-  std::optional<int> code;
-  for (int attempt = 0; attempt < 5 && !code; ++attempt) {
-    run("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
-    code = harness.wait_exit(3s);
-  }
-  EXPECT_EQ(code, 128 + SIGABRT);
+  expect_error_dialog_then_abort(harness, "web-process-end-error");
 }
 
 // A download in a sub-frame (an attachment, a type no frame shows, a link with the download
@@ -1059,25 +1070,145 @@ TEST(Downloads, NothingInTheHomeFolderIsWrittenReplacedOrRemoved) {
   EXPECT_EQ(test::read_file(home.path() / "kept.txt"), kept);
 }
 
-// Without a place to compile the request filter in, the shell ends as a fatal error before any
-// window opens, rather than open one without the filter.
-TEST(CommandEndpointOrigin, WithoutItsFilterTheShellEndsBeforeAnyWindow) {
-  const std::string out = run("env XDG_CACHE_HOME=/dev/null/cache " + std::string(HARNESS) +
-                              " 2>&1; echo \"status $?\"");
-  EXPECT_NE(
-      out.find("the window shell could not be set up: its request filter could not be made: "),
-      std::string::npos)
-      << out;
-  EXPECT_NE(out.find("status 134"), std::string::npos) << out;  // SIGABRT
-  EXPECT_EQ(out.find("LOADED"), std::string::npos) << out;
+// Start-up with a temporary or cache folder that can't be written: the page shows and answers
+// its calls. Each case runs the harness in a private mount namespace after its script has set up
+// the folders: the harness gets TMPDIR=$D/tmp, XDG_CACHE_HOME=$D/cache and XDG_RUNTIME_DIR=$D/run
+// ($D the case's own folder) unless the script exports others. Without a store for the request
+// filter the shell says so on standard error and goes on; the cache cases compile it in the
+// runtime folder, and a cache that holds one from an earlier start gives it back.
+struct StartCase {
+  const char* name;
+  const char* script;
+  bool earlier_start;   // the harness started once before, with a writable cache
+  bool without_filter;  // no request filter could be had
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) {
+  *out << c.name;
 }
+
+constexpr const char* WITHOUT_FILTER = "the window shell goes on without its request filter";
+
+// Why this machine can't mount the cases' folders, or nothing when it can.
+std::string mounting_unavailable(const std::filesystem::path& probe) {
+  if (geteuid() != 0) return "mounting a tmpfs needs root (CI runs as root)";
+  std::filesystem::create_directories(probe);
+  const std::string out =
+      run("unshare -m --propagation private sh -c 'mount -t tmpfs -o size=256k "
+          "tmpfs \"$0\" && echo mounted' " +
+          probe.string());
+  return out.find("mounted") == std::string::npos ? "unshare -m and mount are refused here" : "";
+}
+
+// The arguments that run the harness in a private mount namespace after `script`.
+std::vector<std::string> harness_after(const std::string& script, const std::filesystem::path& d) {
+  return {"-m",
+          "--propagation",
+          "private",
+          "sh",
+          "-c",
+          "set -e; D=\"$1\"; mkdir -p \"$D/tmp\" \"$D/cache\" \"$D/run\"; chmod 700 \"$D/run\"; "
+          "export TMPDIR=\"$D/tmp\" XDG_CACHE_HOME=\"$D/cache\" XDG_RUNTIME_DIR=\"$D/run\"; " +
+              script + "; exec \"$0\" 2>&1",
+          HARNESS,
+          d.string()};
+}
+
+class StartTest : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartTest, ThePageShowsAndAnswersCalls) {
+  const test::TempDir d;
+  if (const std::string why = mounting_unavailable(d.path() / "probe"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (GetParam().earlier_start) {
+    Child earlier("unshare", harness_after("true", d.path()));
+    ASSERT_TRUE(earlier.report("version", 60s)) << "the earlier start did not show its page";
+    ASSERT_FALSE(earlier.wait_line(WITHOUT_FILTER, 0s));
+  }
+  Child harness("unshare", harness_after(GetParam().script, d.path()));
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  const auto version = harness.report("version", 60s);
+  screenshot(std::string("start-") + GetParam().name);
+  ASSERT_TRUE(version) << "the page did not answer";
+  EXPECT_EQ(*version, (Json{{"ok", "0.1.7"}}));
+  EXPECT_EQ(harness.wait_line(WITHOUT_FILTER, 0s).has_value(), GetParam().without_filter);
+  EXPECT_FALSE(harness.wait_exit(1s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, StartTest,
+    testing::Values(StartCase{"TempFull",
+                              "mount -t tmpfs -o size=256k tmpfs \"$D/tmp\"; "
+                              "dd if=/dev/zero of=\"$D/tmp/fill\" bs=4k 2>/dev/null || true",
+                              false, true},
+                    StartCase{"TempReadOnly", "mount -t tmpfs -o size=256k,ro tmpfs \"$D/tmp\"",
+                              false, true},
+                    StartCase{"TempMissing", "export TMPDIR=\"$D/missing\"", false, true},
+                    StartCase{"CacheReadOnlyMount",
+                              "mount -t tmpfs -o size=256k,ro tmpfs \"$D/cache\"", false, false},
+                    StartCase{"CacheFull",
+                              "mount -t tmpfs -o size=256k tmpfs \"$D/cache\"; "
+                              "dd if=/dev/zero of=\"$D/cache/fill\" bs=4k 2>/dev/null || true",
+                              false, false},
+                    // Nothing can be compiled anywhere: the temporary folder is missing too.
+                    StartCase{"CacheUnwritableWithAnEarlierFilter",
+                              "mount --bind \"$D/cache\" \"$D/cache\"; "
+                              "mount -o remount,bind,ro \"$D/cache\"; export TMPDIR=\"$D/missing\"",
+                              true, false}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// A start-up failure with a display present shows its reason in an error dialog, and the process
+// ends as a fatal error once the user closes it: a compiled-in setting that can't be read, and a
+// cache folder that is a file, where the engine's sandbox can start no web process.
+TEST(StartFailure, ShowsTheReasonInADialogThenEnds) {
+  const test::TempDir d;
+  const std::vector<std::pair<const char*, const char*>> cases{
+      {"export ZORLA_TEST_UPDATER='{}'",
+       "error while running the ZORLA Launcher: the updater has no endpoint"},
+      {": > \"$D/file\"; export XDG_CACHE_HOME=\"$D/file\"",
+       "error while running the ZORLA Launcher: the web engine cannot start: "}};
+  for (const auto& [script, message] : cases) {
+    SCOPED_TRACE(script);
+    Child harness("sh", {"-c", std::string("D=\"$1\"; ") + script + "; exec \"$0\" 2>&1", HARNESS,
+                         d.path().string()});
+    expect_error_dialog_then_abort(harness, "start-failure");
+    EXPECT_TRUE(harness.wait_line(message, 1s)) << "standard error lacks the reason";
+  }
+}
+
+// The environment of a harness that finds no store for its request filter, for the scope's
+// life: no temporary folder, and cache and runtime folders of its own that hold no filter.
+class NoFilterStore {
+ public:
+  NoFilterStore() {
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+  }
+
+ private:
+  const test::TempDir folders_;
+  const std::string missing_ = (folders_.path() / "missing").string();
+  const std::string cache_ = (folders_.path() / "cache").string();
+  const std::string runtime_ = (folders_.path() / "run").string();
+  const ScopedEnv tmp_{"TMPDIR", missing_.c_str()};
+  const ScopedEnv cache_env_{"XDG_CACHE_HOME", cache_.c_str()};
+  const ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.c_str()};
+};
 
 // Nothing the page asks for under the command endpoint's http origin reaches a server on the
 // loopback's port 80, whatever the form: a fetch, a frame, the top frame, the name in
 // capitals or with a trailing dot. A frame straight from 127.0.0.1:80 does, so the server can be
-// reached.
-TEST(CommandEndpointOrigin, NoRequestReachesALoopbackServerInItsName) {
+// reached. It holds with the request filter and without any store for it (no temporary folder,
+// fresh cache and runtime folders), where the page's policy and the navigation check alone
+// refuse them.
+class CommandEndpointOrigin : public testing::TestWithParam<bool> {};
+
+TEST_P(CommandEndpointOrigin, NoRequestReachesALoopbackServerInItsName) {
   if (geteuid() != 0) GTEST_SKIP() << "port 80 can be bound only as root (CI runs as root)";
+  const bool with_store = GetParam();
+  std::optional<NoFilterStore> no_store;
+  if (!with_store) no_store.emplace();
   httplib::Server server;
   std::mutex mutex;
   std::vector<std::string> served;
@@ -1100,14 +1231,67 @@ TEST(CommandEndpointOrigin, NoRequestReachesALoopbackServerInItsName) {
                       "http://zorla-ipc.localhost/top",
                       "frame:http://127.0.0.1/control"};
   const ScopedEnv steps_env("ZORLA_TEST_STEPS", steps.dump().c_str());
-  Child harness(HARNESS);
+  Child harness("sh", {"-c", "exec \"$0\" 2>&1", HARNESS});
   ASSERT_FALSE(find_window().empty()) << "no window appeared";
   const auto settled = harness.report("settled", 90s);
   ASSERT_TRUE(settled) << "the page did not take its steps";
   EXPECT_EQ(settled->at("href"), "zorla://localhost/index.html");
+  EXPECT_EQ(harness.wait_line(WITHOUT_FILTER, 0s).has_value(), !with_store);
+  // Without the filter no frame navigates to http(s) at all, so the control is refused too.
   std::lock_guard lock(mutex);
-  EXPECT_EQ(served, std::vector<std::string>{"127.0.0.1/control"});
+  EXPECT_EQ(served, with_store ? std::vector<std::string>{"127.0.0.1/control"}
+                               : std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Store, CommandEndpointOrigin, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithTheFilter" : "WithoutAnyStore";
+                         });
+
+// A redirect to a file: address, of the top frame and of a sub-frame, three times each within a
+// minute, ends nothing: the page stays in the same web process and the launcher goes on. The
+// page keeps to the launcher's own policy, which lets no http(s) frame in; with the request filter
+// and without any store for it.
+class FileRedirect : public testing::TestWithParam<bool> {};
+
+TEST_P(FileRedirect, EndsNeitherTheWebProcessNorTheLauncher) {
+  std::optional<NoFilterStore> no_store;
+  if (!GetParam()) no_store.emplace();
+  test::HttpServer server;
+  server.routes().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  server.start();
+  Json steps = Json::array();
+  for (int round = 0; round < 3; ++round) {
+    steps.push_back(server.url("/to-file"));
+    steps.push_back("frame:" + server.url("/to-file"));
+  }
+  const ScopedEnv steps_env("ZORLA_TEST_STEPS", steps.dump().c_str());
+  const ScopedEnv policy("ZORLA_TEST_LAUNCHER_POLICY", "1");
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  ASSERT_TRUE(harness.report("ready", 60s)) << "the page did not start";
+  std::vector<pid_t> before = web_processes();
+  ASSERT_FALSE(before.empty()) << "no web process found";
+  const auto settled = harness.report("settled", 90s);
+  screenshot(std::string("file-redirect-") + (GetParam() ? "filter" : "no-store"));
+  ASSERT_TRUE(settled) << "the page did not take its steps";
+  EXPECT_EQ(settled->at("href"), "zorla://localhost/index.html");
+  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+  EXPECT_EQ(reports_named(harness, "ready").size(), 1u) << "the page was loaded again";
+  std::vector<pid_t> after = web_processes();
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(harness.wait_exit(1s));
+  EXPECT_FALSE(find_window().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FileRedirect, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithTheFilter" : "WithoutAnyStore";
+                         });
 
 // A call far past the message bound is refused without the shell's process ever holding it.
 TEST(MessageBound, ACallOf256MiBIsRefusedBeforeTheShellHoldsIt) {

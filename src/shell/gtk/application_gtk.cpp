@@ -1,8 +1,10 @@
 // The application on GTK: the event loop, the asset scheme, the windows and the application
 // handle that commands use.
 #include <libsoup/soup.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -57,7 +59,8 @@ class GtkApplication final : public Application, public ShellHost {
         context_(std::move(context)),
         bridge_(context_, builder_.command_key(), builder_.take_handler(),
                 builder_.operation_groups(), *this, listeners_),
-        handle_(std::make_shared<Handle>(*this)) {
+        handle_(std::make_shared<Handle>(*this)),
+        policy_(without_command_endpoint_http(context_.config.policy)) {
     web_context_ = webkit_web_context_get_default();
     // The web content runs in the engine's sandbox, set here rather than left to a default.
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
@@ -68,18 +71,26 @@ class GtkApplication final : public Application, public ShellHost {
 
   int run() override {
     // The windows open once the filter is ready, so that no request of theirs goes out before.
-    // Its compiled form is kept beside the engine's own cache of this program.
-    gchar* folder =
-        g_build_filename(g_get_user_cache_dir(), g_get_prgname(), "ContentFilters", nullptr);
-    make_request_filter(folder, [this](const std::expected<RequestFilter, std::string>& filter) {
-      if (!filter) {
-        fail_fast("the window shell could not be set up: its request filter could not be made: " +
-                  filter.error());
+    // Its compiled form is kept beside the engine's own cache of this program, or else in the
+    // user's private runtime folder. Where neither can hold one (the engine also needs room in
+    // the temporary folder to compile it), the windows open without it: the page's policy and
+    // the navigation check already refuse that origin, and the filter only adds to them.
+    std::vector<std::string> folders{filter_folder(g_get_user_cache_dir())};
+    if (g_strcmp0(g_get_user_runtime_dir(), g_get_user_cache_dir()) != 0) {
+      folders.push_back(filter_folder(g_get_user_runtime_dir()));
+    }
+    make_request_filter(folders, [this](const std::expected<RequestFilter, std::string>& filter) {
+      if (filter) {
+        request_filter_ = *filter;
+      } else {
+        std::fputs(("the window shell goes on without its request filter, which could not be "
+                    "made: " +
+                    filter.error() + "\n")
+                       .c_str(),
+                   stderr);
       }
-      request_filter_ = *filter;
       create_windows();
     });
-    g_free(folder);
     gtk_main();
     ended_ = true;
     return exit_code_;
@@ -141,6 +152,13 @@ class GtkApplication final : public Application, public ShellHost {
   void cleanup_before_exit() { std::fflush(nullptr); }
 
  private:
+  static std::string filter_folder(const char* base) {
+    gchar* folder = g_build_filename(base, g_get_prgname(), "ContentFilters", nullptr);
+    std::string out = folder;
+    g_free(folder);
+    return out;
+  }
+
   ShellWindow* find(std::string_view label) const {
     for (const auto& w : windows_) {
       if (w->label() == label) return w.get();
@@ -227,7 +245,7 @@ class GtkApplication final : public Application, public ShellHost {
     char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
     auto served = serve_asset(app->context_.assets, path ? path : "",
                               [app](const std::vector<std::string>& hashes) {
-                                return policy_text(app->context_.config.policy, hashes);
+                                return policy_text(app->policy_, hashes);
                               });
     g_free(path);
     std::string body = served ? std::move(served->body) : std::string();
@@ -261,6 +279,8 @@ class GtkApplication final : public Application, public ShellHost {
   EventListeners listeners_;
   Bridge bridge_;
   std::shared_ptr<Handle> handle_;
+  // The policy the page is served with.
+  std::vector<PolicyDirective> policy_;
   WebKitWebContext* web_context_ = nullptr;
   RequestFilter request_filter_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
@@ -299,10 +319,31 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(Build
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("the event loop cannot be created: no display could be opened");
   }
+  // The engine's sandbox shows the web process folders inside the user's cache and runtime
+  // folders; where such a path is taken by a file, no web process can start, and the engine ends
+  // the program without a word.
+  for (const char* folder : {g_get_user_cache_dir(), g_get_user_runtime_dir()}) {
+    struct stat info {};
+    const bool taken = ::stat(folder, &info) == 0 ? !S_ISDIR(info.st_mode) : errno == ENOTDIR;
+    if (taken) {
+      return std::unexpected(std::string("the web engine cannot start: ") + folder +
+                             " is not a folder");
+    }
+  }
   if (auto ready = builder.init_facilities(context); !ready) {
     return std::unexpected(ready.error());
   }
   return std::make_unique<gtk::GtkApplication>(std::move(builder), std::move(context));
+}
+
+void fail_at_start(const std::string& message) {
+  if (gtk_init_check(nullptr, nullptr)) {
+    gtk::show_fatal_error("The launcher could not start, and must close: " + message + ".",
+                          message);
+    // The dialog's answer ends the process.
+    gtk_main();
+  }
+  fail_fast(message);
 }
 
 }  // namespace zorla::shell

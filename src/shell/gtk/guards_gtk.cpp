@@ -9,11 +9,12 @@ namespace zorla::shell::gtk {
 
 namespace {
 
-constexpr const char* FILTER_ID = "command-endpoint-http";
-
-// One blocking rule for the host under any scheme (http, https, ws, wss), port, user part or
-// trailing dot. The rule's pattern is a regular expression on the whole address, matched without
-// regard to case.
+// A blocking rule for the command endpoint's host under any scheme (http, https, ws, wss), port,
+// user part or trailing dot; a rule's pattern is a regular expression on the whole address,
+// matched without regard to case. And a blocking rule for every http(s) request of the top
+// frame's document, which holds the launcher's page from the asset origin alone: no such request
+// goes out, so no answer can redirect the top frame. A redirect to a file: address would end the
+// web process: the engine refuses it, then ends the process that named the address.
 std::string filter_rules() {
   std::string host;
   for (const char c : COMMAND_ENDPOINT_HTTP_HOST) {
@@ -21,7 +22,18 @@ std::string filter_rules() {
     host += c;
   }
   return R"([{"trigger":{"url-filter":"^[a-z]+://([^/]*@)?)" + host +
-         R"([.:/]"},"action":{"type":"block"}}])";
+         R"([.:/]"},"action":{"type":"block"}},)"
+         R"({"trigger":{"url-filter":"^https?:","resource-type":["top-document"]},)"
+         R"("action":{"type":"block"}}])";
+}
+
+// The filter's name carries a digest of its rules, so a filter compiled by a build with other
+// rules is never taken for this one.
+std::string filter_id(const std::string& rules) {
+  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules.c_str(), -1);
+  std::string id = "command-endpoint-http-" + std::string(digest, 16);
+  g_free(digest);
+  return id;
 }
 
 gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
@@ -42,34 +54,97 @@ void refuse_downloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
-void make_request_filter(
-    const std::string& folder,
-    std::function<void(const std::expected<RequestFilter, std::string>&)> done) {
-  struct Pending {
-    GObjectPtr<WebKitUserContentFilterStore> store;
-    std::function<void(const std::expected<RequestFilter, std::string>&)> done;
-  };
-  auto* pending = new Pending{GObjectPtr<WebKitUserContentFilterStore>(
-                                  webkit_user_content_filter_store_new(folder.c_str())),
-                              std::move(done)};
-  const std::string rules = filter_rules();
-  GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(
-      pending->store.get(), FILTER_ID, source, nullptr,
-      [](GObject* store, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-            WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-        if (!filter) {
-          std::string reason = error ? error->message : "no reason given";
-          g_clear_error(&error);
-          return pending->done(std::unexpected(std::move(reason)));
-        }
-        pending->done(RequestFilter(filter, webkit_user_content_filter_unref));
-      },
-      pending);
+bool names_command_endpoint_host(std::string_view url) {
+  std::string_view host = url;
+  if (const auto scheme = host.find("://"); scheme != std::string_view::npos) {
+    host.remove_prefix(scheme + 3);
+  }
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const auto user = host.rfind('@'); user != std::string_view::npos) {
+    host.remove_prefix(user + 1);
+  }
+  host = host.substr(0, host.find(':'));
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return host.size() == COMMAND_ENDPOINT_HTTP_HOST.size() &&
+         g_ascii_strncasecmp(host.data(), COMMAND_ENDPOINT_HTTP_HOST.data(), host.size()) == 0;
+}
+
+std::vector<PolicyDirective> without_command_endpoint_http(std::vector<PolicyDirective> policy) {
+  for (auto& directive : policy) std::erase_if(directive.sources, names_command_endpoint_host);
+  return policy;
+}
+
+namespace {
+
+// The search through the folders, one asynchronous step after the other; it owns itself between
+// the steps.
+struct FilterSearch {
+  std::vector<std::string> folders;
+  size_t next = 0;
+  std::string rules;
+  std::string id;
+  std::string reasons;
+  GObjectPtr<WebKitUserContentFilterStore> store;
+  std::function<void(const std::expected<RequestFilter, std::string>&)> done;
+};
+
+void try_next_folder(std::unique_ptr<FilterSearch> search);
+
+void finish(std::unique_ptr<FilterSearch> search, WebKitUserContentFilter* filter) {
+  search->done(RequestFilter(filter, webkit_user_content_filter_unref));
+}
+
+void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FilterSearch> search(static_cast<FilterSearch*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  if (filter) return finish(std::move(search), filter);
+  if (!search->reasons.empty()) search->reasons += "; ";
+  search->reasons +=
+      search->folders[search->next] + ": " + (error ? error->message : "no reason given");
+  g_clear_error(&error);
+  ++search->next;
+  try_next_folder(std::move(search));
+}
+
+void on_loaded(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<FilterSearch> search(static_cast<FilterSearch*>(data));
+  // Not finding one is the usual case on a first start; why is of no interest.
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+  if (filter) return finish(std::move(search), filter);
+  // The engine compiles through files in the temporary folder and then moves the result here.
+  GBytes* source = g_bytes_new(search->rules.data(), search->rules.size());
+  WebKitUserContentFilterStore* target = search->store.get();
+  const std::string id = search->id;
+  webkit_user_content_filter_store_save(target, id.c_str(), source, nullptr, on_saved,
+                                        search.release());
   g_bytes_unref(source);
+}
+
+void try_next_folder(std::unique_ptr<FilterSearch> search) {
+  if (search->next == search->folders.size()) {
+    return search->done(
+        std::unexpected(search->reasons.empty() ? "no folder to make it in" : search->reasons));
+  }
+  search->store.reset(webkit_user_content_filter_store_new(search->folders[search->next].c_str()));
+  WebKitUserContentFilterStore* store = search->store.get();
+  const std::string id = search->id;
+  webkit_user_content_filter_store_load(store, id.c_str(), nullptr, on_loaded, search.release());
+}
+
+}  // namespace
+
+void make_request_filter(
+    std::vector<std::string> folders,
+    std::function<void(const std::expected<RequestFilter, std::string>&)> done) {
+  auto search = std::make_unique<FilterSearch>();
+  search->folders = std::move(folders);
+  search->rules = filter_rules();
+  search->id = filter_id(search->rules);
+  search->done = std::move(done);
+  try_next_folder(std::move(search));
 }
 
 void show_fatal_error(const std::string& text, std::string message) {

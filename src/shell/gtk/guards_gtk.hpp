@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "shell/context.hpp"
 
 namespace zorla::shell::gtk {
 
@@ -23,11 +26,21 @@ void refuse_downloads(WebKitWebContext* context);
 
 using RequestFilter = std::shared_ptr<WebKitUserContentFilter>;
 
-// Compiles, into the private folder `folder`, the content filter that blocks every request to
-// the command endpoint's http origin (documents, frames, fetches, sub-resources), and hands it
-// to `done` on the main loop's thread, or the reason it could not be made.
+// True when `url` names the command endpoint's http host, under any scheme, port, user part,
+// case or trailing dot.
+bool names_command_endpoint_host(std::string_view url);
+
+// `policy` without the sources that name the command endpoint's http origin: on this platform
+// calls go over the script-message channel and nothing serves that origin, so the page is
+// allowed no request to it.
+std::vector<PolicyDirective> without_command_endpoint_http(std::vector<PolicyDirective> policy);
+
+// Finds or makes the content filter that blocks every request to the command endpoint's http
+// origin (documents, frames, fetches, sub-resources) and every http(s) request of the top frame's
+// document, and hands it to `done` on the main loop's thread. Each of `folders` is tried in turn: a filter of the same rules compiled there before is
+// taken as it is, else it is compiled there. When no folder gives one, `done` gets the reasons.
 void make_request_filter(
-    const std::string& folder,
+    std::vector<std::string> folders,
     std::function<void(const std::expected<RequestFilter, std::string>&)> done);
 
 // Shows the error dialog with `text` and, once the user closes it, ends the process as a fatal

@@ -5,6 +5,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_util.hpp"
+#include "shell/gtk/guards_gtk.hpp"
 #include "shell/gtk/window_frame.hpp"
 #include "shell/scripts.hpp"
 
@@ -48,7 +49,10 @@ ShellWindow::ShellWindow(WebKitWebContext* context, WebKitUserContentFilter* req
                          const std::string& world_script,
                          const std::vector<std::string>& page_scripts, const std::string& url,
                          Events events)
-    : config_(config), events_(std::move(events)), start_url_(url) {
+    : config_(config),
+      events_(std::move(events)),
+      start_url_(url),
+      filtered_(request_filter != nullptr) {
   content_ = webkit_user_content_manager_new();
   if (request_filter) webkit_user_content_manager_add_filter(content_, request_filter);
   const std::string world(BRIDGE_WORLD);
@@ -207,16 +211,25 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) {
   // The top frame keeps the launcher's own page: a document from anywhere else is not loaded
-  // into it. A navigation does not tell which frame it is for, so there only addresses that no
-  // frame of the launcher's page needs are refused (about:, data:, blob: and the like); for the
-  // rest WebKit tells the frame only once the response is in. A redirect to such an address is
-  // never asked about: WebKit commits an empty document instead, which the commit replaces.
+  // into it. The request filter stops its http(s) requests before they go out. A navigation does
+  // not tell which frame it is for, so here only addresses that no frame of the launcher's page
+  // needs are refused (about:, data:, blob: and the like, the command endpoint's http origin,
+  // and any http(s) address when there is no filter); for the rest WebKit tells the frame only
+  // once the response is in. A redirect to about: or data: is never asked about: WebKit commits
+  // an empty document instead, which the commit replaces.
+  auto* w = static_cast<ShellWindow*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
-    if (is_local_url(target) || target.starts_with("http://") || target.starts_with("https://")) {
+    // Nothing serves the command endpoint's http origin here, and a local server could answer in
+    // its name; a redirect to it is asked about too. Without the request filter nothing else
+    // keeps an http(s) answer from redirecting the top frame to a file: address, which ends the
+    // web process; since the frame is not told, no frame navigates to http(s) then (the
+    // launcher's own policy lets no such frame in anyway).
+    const bool web = target.starts_with("http://") || target.starts_with("https://");
+    if (is_local_url(target) || (web && w->filtered_ && !names_command_endpoint_host(target))) {
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -241,7 +254,7 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   // The top frame takes the launcher's own page alone, not another asset.
   const char* uri =
       webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  if (uri && uri == static_cast<ShellWindow*>(self)->start_url_) return FALSE;
+  if (uri && uri == w->start_url_) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -43,7 +43,8 @@ class ShellWindow {
   // Creates the window and its web view, shows it and starts loading `url`. At document start
   // of the top frame only, `world_script` runs in the bridge's world and `page_scripts` in the
   // page's, in order; sub-frames get neither, nor the channel. `request_filter`, when given,
-  // applies to every request of the view from its first load on.
+  // applies to every request of the view from its first load on; without it, no frame is let
+  // navigate to an http(s) address.
   ShellWindow(WebKitWebContext* context, WebKitUserContentFilter* request_filter,
               const WindowConfig& config, const std::optional<WindowIcon>& icon,
               const std::string& world_script, const std::vector<std::string>& page_scripts,
@@ -85,6 +86,7 @@ class ShellWindow {
   WebKitUserContentManager* content_ = nullptr;
   std::string page_url_;
   std::string start_url_;  // the launcher's own page, put back when the top frame leaves it
+  bool filtered_;          // the request filter applies to the view's requests
   // When the web process ended lately; past a few ends in a short time the window gives up.
   std::deque<std::chrono::steady_clock::time_point> process_ends_;
   bool engine_failed_ = false;
