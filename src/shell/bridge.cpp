@@ -106,6 +106,54 @@ void fail_unanswered(Responder& responder, std::string_view text) noexcept {
   }
 }
 
+// `text` with each escape of an unpaired UTF-16 surrogate replaced by that of U+FFFD; none when
+// it holds no such escape.
+std::optional<std::string> without_lone_surrogates(std::string_view text) {
+  // A backslash in JSON only starts an escape inside a string, and escapes never overlap, so the
+  // text is read escape by escape without tracking the strings.
+  auto code_at = [&](size_t at) -> std::optional<unsigned> {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+      return std::nullopt;
+    }
+    unsigned code = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+      const char c = text[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      code = code * 16 + static_cast<unsigned>(digit);
+    }
+    return code;
+  };
+  auto is_high = [](std::optional<unsigned> c) { return c && *c >= 0xD800 && *c <= 0xDBFF; };
+  auto is_low = [](std::optional<unsigned> c) { return c && *c >= 0xDC00 && *c <= 0xDFFF; };
+  std::string out;
+  size_t copied = 0;
+  bool found = false;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') continue;
+    const auto code = code_at(at);
+    if (!code) {
+      ++at;  // a two-character escape, or no escape at all
+      continue;
+    }
+    if (is_high(code) && is_low(code_at(at + 6))) {
+      at += 11;
+      continue;
+    }
+    if (is_high(code) || is_low(code)) {
+      found = true;
+      out.append(text.substr(copied, at - copied)).append("\\ufffd");
+      copied = at + 6;
+    }
+    at += 5;
+  }
+  if (!found) return std::nullopt;
+  return out.append(text.substr(copied));
+}
+
 }  // namespace
 
 size_t json_nesting_depth(std::string_view text) {
@@ -141,6 +189,15 @@ std::expected<BridgeMessage, std::string_view> parse_bridge_message(std::string_
   // Checked before parsing, so that no copy or answer of the value can recurse too deep.
   if (json_nesting_depth(text) > MAX_MESSAGE_DEPTH) return std::unexpected(TOO_DEEP_REFUSAL);
   auto json = base::Json::parse(text, nullptr, false);
+  // The page's JSON writer gives an unpaired surrogate as its escape, which this parser takes
+  // for no text; that refusal says so, once the message proves to be JSON but for it.
+  bool lone_surrogate = false;
+  if (json.is_discarded()) {
+    if (auto mended = without_lone_surrogates(text)) {
+      json = base::Json::parse(*mended, nullptr, false);
+      lone_surrogate = !json.is_discarded();
+    }
+  }
   if (json.is_discarded()) return std::unexpected(NOT_JSON_REFUSAL);
   // The key test comes before everything else: a call without it never reaches a handler.
   const auto key = json.is_object() ? json.find("key") : json.end();
@@ -148,6 +205,7 @@ std::expected<BridgeMessage, std::string_view> parse_bridge_message(std::string_
       !same_key(command_key, key->get_ref<const std::string&>())) {
     return std::unexpected(KEY_REFUSAL);
   }
+  if (lone_surrogate) return std::unexpected(LONE_SURROGATE_REFUSAL);
   const auto cmd = json.find("cmd");
   if (cmd == json.end() || !cmd->is_string()) return std::unexpected(NOT_A_CALL_REFUSAL);
   BridgeMessage out;

@@ -59,6 +59,8 @@ inline constexpr std::string_view TOO_DEEP_REFUSAL =
     "The call was refused: its message nests deeper than 256 levels.";
 inline constexpr std::string_view NOT_JSON_REFUSAL =
     "The call was refused: its message is not valid JSON.";
+inline constexpr std::string_view LONE_SURROGATE_REFUSAL =
+    "The call was refused: a string in its message holds an unpaired UTF-16 surrogate.";
 inline constexpr std::string_view NOT_A_CALL_REFUSAL =
     "The call was refused: its message does not name a command.";
 

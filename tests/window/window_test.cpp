@@ -767,7 +767,8 @@ TEST_F(HostilePageTest, HostileCallsEndOnlyThemselves) {
             "The call was refused: its message nests deeper than 256 levels.");
   EXPECT_EQ(texts["launcher_version"].at(0),
             "The call was refused: its message is larger than 64 KiB.");
-  EXPECT_EQ(texts["report"].at(0), "The call was refused: its message is not valid JSON.");
+  EXPECT_EQ(texts["report"].at(0),
+            "The call was refused: a string in its message holds an unpaired UTF-16 surrogate.");
   EXPECT_NE(texts["install"].at(0), "ok");
   EXPECT_NE(texts["open_url"].at(0), "ok");
   // After each, a normal call answered; a text that is no call was answered too.

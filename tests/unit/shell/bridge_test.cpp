@@ -102,8 +102,17 @@ TEST_F(BridgeTest, MessagesThatAreNoCallHaveARefusalOfTheirOwn) {
       {"", NOT_JSON_REFUSAL},
       {"not json", NOT_JSON_REFUSAL},
       {"{" + key + ",\"cmd\":\"known\"", NOT_JSON_REFUSAL},
-      // A lone surrogate is no text.
-      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud800\"}", NOT_JSON_REFUSAL},
+      // Half of a surrogate pair, as the page's JSON writer escapes it: high or low, alone, at a
+      // string's end, before another escape or a high one twice; the key still comes first.
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud800\"}", LONE_SURROGATE_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":[\"a\\uDFFFb\"]}", LONE_SURROGATE_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":{\"\\ud83d\\n\":1}}", LONE_SURROGATE_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud83d\\ud83d\\ude00\"}",
+       LONE_SURROGATE_REFUSAL},
+      {"{\"key\":\"x\",\"cmd\":\"known\",\"args\":\"\\ud800\"}", KEY_REFUSAL},
+      // Broken for another reason as well, it is no JSON.
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud800\"", NOT_JSON_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud800\" x}", NOT_JSON_REFUSAL},
       {"null", KEY_REFUSAL},
       {"[]", KEY_REFUSAL},
       {"{\"cmd\":\"known\"}", KEY_REFUSAL},
@@ -125,6 +134,11 @@ TEST_F(BridgeTest, MessagesThatAreNoCallHaveARefusalOfTheirOwn) {
   }
   EXPECT_TRUE(handled.empty());
 
+  // A whole pair is text, and so is an escaped backslash followed by what looks like half of one.
+  for (const char* args : {"\"\\ud83d\\ude00\"", "\"\\\\ud800\""}) {
+    auto answer = send("{" + key + ",\"cmd\":\"known\",\"args\":" + args + "}");
+    EXPECT_TRUE(answer.ok) << args << " " << answer.json;
+  }
   // Brackets inside strings do not count, and the bound itself is allowed.
   auto in_string = send("{" + key + ",\"cmd\":\"known\",\"args\":\"" + deep + "\"}");
   EXPECT_TRUE(in_string.ok) << in_string.json;
