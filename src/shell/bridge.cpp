@@ -98,6 +98,25 @@ class OperationArgs {
   const base::Json& args_;
 };
 
+// One call's place among those its page has waiting: given back as its answer goes, or as the
+// call is dropped unanswered, whichever comes first.
+class WaitingPlace {
+ public:
+  explicit WaitingPlace(std::shared_ptr<std::atomic<size_t>> count) : count_(std::move(count)) {
+    count_->fetch_add(1);
+  }
+  ~WaitingPlace() { give_back(); }
+  WaitingPlace(const WaitingPlace&) = delete;
+  WaitingPlace& operator=(const WaitingPlace&) = delete;
+  void give_back() {
+    if (!given_back_.exchange(true)) count_->fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> count_;
+  std::atomic<bool> given_back_{false};
+};
+
 void fail_unanswered(Responder& responder, std::string_view text) noexcept {
   try {
     if (!responder.answered()) responder.fail(text);
@@ -224,21 +243,60 @@ std::string start_page_url(std::string_view page) {
 
 Bridge::Bridge(const AppContext& context, std::string command_key, CommandHandler handler,
                std::set<std::string, std::less<>> registered_groups, ShellHost& host,
-               EventListeners& listeners)
+               EventListeners& listeners, Scheduler later)
     : context_(context),
       key_(std::move(command_key)),
       handler_(std::move(handler)),
       groups_(std::move(registered_groups)),
       host_(host),
-      listeners_(listeners) {}
+      listeners_(listeners),
+      later_(std::move(later)) {}
 
-void Bridge::handle(std::string_view message, const std::string& window, std::string_view page_url,
+void Bridge::new_page(std::string_view window) {
+  if (auto it = waiting_.find(window); it != waiting_.end()) waiting_.erase(it);
+}
+
+void Bridge::handle(std::string message, const std::string& window, std::string_view page_url,
                     Responder responder, std::shared_ptr<AppHandle> app) noexcept {
   Responder kept = responder;
   try {
+    // Counted before anything of the message is read, so that a flood of calls costs the event
+    // loop as little as can be.
+    Waiting& waiting = waiting_[window];
+    if (!waiting) waiting = std::make_shared<std::atomic<size_t>>(0);
+    if (waiting->load() >= MAX_WAITING_CALLS) return responder.fail(TOO_MANY_REFUSAL);
+    auto place = std::make_shared<WaitingPlace>(waiting);
+    Responder counted([place, responder](bool ok, std::string json) mutable {
+      place->give_back();
+      responder.deliver(ok, std::move(json));
+    });
+    if (!later_) return run(message, window, std::string(page_url), waiting, counted, app);
+    // A job that is dropped unanswered, as the event loop ends, gives its place back with it.
+    later_([this, message = std::move(message), window, page_url = std::string(page_url),
+            page = waiting, counted, app = std::move(app)]() mutable {
+      run(message, window, page_url, page, counted, std::move(app));
+    });
+  } catch (const std::exception& e) {
+    fail_unanswered(kept, e.what());
+  } catch (...) {
+    fail_unanswered(kept, "The call failed inside the shell.");
+  }
+}
+
+void Bridge::run(const std::string& message, const std::string& window, const std::string& page_url,
+                 const Waiting& page, Responder& responder,
+                 std::shared_ptr<AppHandle> app) noexcept {
+  Responder kept = responder;
+  try {
+    // A call of a page that has gone since is not done: what it asks would land on the page
+    // that took its place (a listener, say, under a number of the old page's).
+    const auto current = waiting_.find(window);
+    if (current == waiting_.end() || current->second != page) {
+      return responder.fail(PAGE_GONE_REFUSAL);
+    }
     auto parsed = parse_bridge_message(message, key_);
     if (!parsed) return responder.fail(parsed.error());
-    const CallOrigin origin{is_start_page(window, page_url), std::string(page_url), window, window};
+    const CallOrigin origin{is_start_page(window, page_url), page_url, window, window};
     dispatch(*parsed, origin, responder, std::move(app));
   } catch (const std::exception& e) {
     fail_unanswered(kept, e.what());

@@ -3,10 +3,12 @@
 // point the self-update at a server of its own through ZORLA_TEST_UPDATER (the settings as
 // JSON) and ZORLA_TEST_CA_FILE (the certificate that server uses), and hand the page steps to
 // take one by one through ZORLA_TEST_STEPS (a JSON array), and add a page script of its own through
-// ZORLA_TEST_START_SCRIPT. It also prints the context menus that the window would show.
+// ZORLA_TEST_START_SCRIPT. It also prints the context menus that the window would show, and
+// tells the page how long the event loop was held up at most ("longest_block").
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +86,23 @@ void report_context_menus() {
   g_list_free(toplevels);
 }
 
+// The longest time, in microseconds, that the event loop went without turning since it was last
+// asked: a timeout ticks every 10 ms and notes the largest gap between two ticks.
+gint64 longest_block_us = 0;
+
+void watch_event_loop() {
+  static gint64 last = 0;
+  g_timeout_add(
+      10,
+      [](gpointer) -> gboolean {
+        const gint64 now = g_get_monotonic_time();
+        if (last) longest_block_us = std::max(longest_block_us, now - last);
+        last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+}
+
 }  // namespace
 
 int main() {
@@ -122,6 +141,12 @@ int main() {
     }
     if (call.name == "peak_memory") {
       call.responder.answer_json(std::to_string(peak_memory_kib()));
+      return true;
+    }
+    if (call.name == "longest_block") {
+      // In milliseconds; the next ask measures from now.
+      call.responder.answer_json(std::to_string(longest_block_us / 1000));
+      longest_block_us = 0;
       return true;
     }
     if (call.name == "emit_from_worker") {
@@ -178,6 +203,7 @@ int main() {
     print_line("BUILD-FAILED " + app.error());
     return 3;
   }
+  watch_event_loop();
   const int code = (*app)->run();
   shell::end_process(code);
 }

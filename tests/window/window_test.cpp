@@ -1110,6 +1110,22 @@ TEST(CommandEndpointOrigin, NoRequestReachesALoopbackServerInItsName) {
   EXPECT_EQ(served, std::vector<std::string>{"127.0.0.1/control"});
 }
 
+// The shell's peak memory, as a report's "before_kib" and "after_kib" give it, grew by no more
+// than `limit_kib`.
+void expect_peak_memory_grew_at_most(const Json& report, long limit_kib) {
+  const long before = report.at("before_kib").get<long>();
+  const long after = report.at("after_kib").get<long>();
+  EXPECT_GT(before, 0);
+  EXPECT_LE(after - before, limit_kib) << before << " KiB before, " << after << " KiB after";
+}
+
+// The page took its last step and its calls still answer.
+void expect_page_settled(Child& harness) {
+  const auto settled = harness.report("settled", 30s);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+}
+
 // A call far past the message bound is refused without the shell's process ever holding it.
 TEST(MessageBound, ACallOf256MiBIsRefusedBeforeTheShellHoldsIt) {
   const ScopedEnv env("ZORLA_TEST_STEPS", R"(["large_call"])");
@@ -1119,13 +1135,8 @@ TEST(MessageBound, ACallOf256MiBIsRefusedBeforeTheShellHoldsIt) {
   ASSERT_TRUE(large) << "the page did not make the call";
   EXPECT_EQ(large->at("answer"),
             (Json{{"err", "The call was refused: its message is larger than 64 KiB."}}));
-  const long before = large->at("before_kib").get<long>();
-  const long after = large->at("after_kib").get<long>();
-  EXPECT_GT(before, 0);
-  EXPECT_LE(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
-  const auto settled = harness.report("settled", 30s);
-  ASSERT_TRUE(settled);
-  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+  expect_peak_memory_grew_at_most(*large, 64 * 1024);
+  expect_page_settled(harness);
 }
 
 // Eight calls at once, each just under the message bound, then a normal call: all are answered,
@@ -1142,9 +1153,36 @@ TEST(MessageBound, EightCallsJustUnderTheBoundAtOnceAreAllAnswered) {
             (Json{{"err", "The call was refused: its message is larger than 64 KiB."}}));
   // The shell's thread was never held up for long: the page's answers came back within this.
   EXPECT_LT(parallel->at("ms").get<long>(), 3000) << *parallel;
-  const auto settled = harness.report("settled", 30s);
-  ASSERT_TRUE(settled);
-  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+  expect_page_settled(harness);
+}
+
+// Thousands of calls of 63 KiB at once: the first 64 are answered, every other one is refused in
+// the bound's own words, the shell's event loop is never held up for long and its memory stays
+// near where it was. The same number again, kept going 64 at a time, are all answered.
+TEST(WaitingCalls, AFloodOfCallsIsAnsweredOrRefusedWithoutHoldingUpTheWindow) {
+  constexpr int COUNT = 2000;
+  const std::string steps = "[\"flood:" + std::to_string(COUNT) + "\"]";
+  const ScopedEnv env("ZORLA_TEST_STEPS", steps.c_str());
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  const auto flood = harness.report("flood", 120s);
+  ASSERT_TRUE(flood) << "the calls were not all answered";
+  const Json& tally = flood->at("tally");
+  EXPECT_EQ(tally.value("ok 0.1.7", 0), 64 + COUNT) << tally;
+  EXPECT_EQ(tally.value("err The call was refused: 64 calls of this page are already waiting for "
+                        "their answers.",
+                        0),
+            COUNT - 64)
+      << tally;
+  EXPECT_EQ(tally.size(), 2u) << tally;
+  // Measured by a timeout that ticks every 10 ms on the event loop. Here the longest gap is 20
+  // to 60 ms; on a loaded machine the engine's own threads, which take each message in, now and
+  // then hold its allocator from the event loop for a few hundred ms, so the bound leaves room.
+  // The same flood without the bound held the loop for whole seconds.
+  EXPECT_LT(flood->at("burst_block_ms").get<long>(), 400) << *flood;
+  EXPECT_LT(flood->at("kept_block_ms").get<long>(), 400) << *flood;
+  expect_peak_memory_grew_at_most(*flood, 32 * 1024);
+  expect_page_settled(harness);
 }
 
 // A page's first script calls and registers a listener at document start: on the first load of
