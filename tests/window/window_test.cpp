@@ -484,6 +484,37 @@ TEST_F(WindowTest, ThePageLosesItsHoverLookAsThePointerEntersTheBand) {
   }
 }
 
+// After a maximise or a restore the hover look is where the pointer is: not on the button that
+// was pressed, which the window moved from under the pointer, but on the one under it now.
+TEST_F(WindowTest, AfterAWindowChangeTheHoverLookIsWhereThePointerIs) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  // Placed so that the maximise button's place on the screen is the close button's once the
+  // window is maximised, and the minimise button's once it is restored.
+  run("xdotool windowmove --sync " + window + " 80 0");
+  ASSERT_TRUE(eventually([&] {
+    const Geometry g = geometry(window);
+    return g.x == 80 && g.y == 0;
+  }));
+  const int min = 910, max = 990, close = 1070;
+  auto lit = [&](int x) { return red_at(window, x, 30) > 100; };
+  auto looks = [&] {
+    return std::to_string(lit(min)) + std::to_string(lit(max)) + std::to_string(lit(close));
+  };
+  run("xdotool mousemove --window " + window + " " + std::to_string(max) + " 22");
+  ASSERT_TRUE(eventually([&] { return looks() == "010"; }, 5000ms)) << looks();
+
+  click(window, max, 22);
+  ASSERT_TRUE(eventually([&] { return geometry(window).width == 1600; }));
+  EXPECT_TRUE(eventually([&] { return looks() == "001"; }, 5000ms))
+      << "maximised, minimise/maximise/close lit: " << looks();
+  screenshot("window-test-hover-after-maximise");
+
+  click(window, max, 22);
+  ASSERT_TRUE(eventually([&] { return geometry(window).width == 1120; }));
+  EXPECT_TRUE(eventually([&] { return looks() == "100"; }, 5000ms))
+      << "restored, minimise/maximise/close lit: " << looks();
+}
+
 // The tooltip windows on screen.
 int tooltips_shown() {
   const std::string ids =
