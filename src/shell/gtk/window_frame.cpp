@@ -1,6 +1,7 @@
 #include "shell/gtk/window_frame.hpp"
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace zorla::shell::gtk {
@@ -150,45 +151,45 @@ struct PointerAt {
   guint state;
 };
 
+// Hands the engine a pointer event that the frame made up, straight to its handler, past the
+// frame's own.
+template <typename Event, typename Handler>
+void send_to_page(GtkWidget* view, GdkEventType type, Event GdkEvent::*member, Handler handler,
+                  const PointerAt& at) {
+  if (!handler) return;
+  GdkEvent* made = gdk_event_new(type);
+  Event& event = made->*member;
+  event.window = GDK_WINDOW(g_object_ref(at.window));
+  event.send_event = TRUE;
+  event.time = at.time;
+  event.x = at.x;
+  event.y = at.y;
+  event.x_root = at.x_root;
+  event.y_root = at.y_root;
+  event.state = at.state;
+  if constexpr (std::is_same_v<Event, GdkEventCrossing>) {
+    event.mode = GDK_CROSSING_NORMAL;
+    event.detail = GDK_NOTIFY_ANCESTOR;
+  }
+  gdk_event_set_device(made, at.device);
+  handler(view, &event);
+  gdk_event_free(made);
+}
+
 // Tells the engine that the pointer has left the page, so the element it was on loses its hover
 // look (a close button lit red over a press that would resize). The engine takes a leave at a
-// point outside the view as the pointer over no element; the event goes straight to its handler,
-// past the frame's own.
-void leave_page(GtkWidget* view, const PointerAt& at) {
-  auto handler = GTK_WIDGET_GET_CLASS(view)->leave_notify_event;
-  if (!handler) return;
-  GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
-  leave->crossing.window = GDK_WINDOW(g_object_ref(at.window));
-  leave->crossing.send_event = TRUE;
-  leave->crossing.time = at.time;
-  leave->crossing.x = -1;
-  leave->crossing.y = -1;
-  leave->crossing.x_root = at.x_root;
-  leave->crossing.y_root = at.y_root;
-  leave->crossing.mode = GDK_CROSSING_NORMAL;
-  leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
-  leave->crossing.state = at.state;
-  gdk_event_set_device(leave, at.device);
-  handler(view, &leave->crossing);
-  gdk_event_free(leave);
+// point outside the view as the pointer over no element.
+void leave_page(GtkWidget* view, PointerAt at) {
+  at.x = -1;
+  at.y = -1;
+  send_to_page(view, GDK_LEAVE_NOTIFY, &GdkEvent::crossing,
+               GTK_WIDGET_GET_CLASS(view)->leave_notify_event, at);
 }
 
 // Tells the engine that the pointer is at `at`, so the element there takes its hover look.
 void move_on_page(GtkWidget* view, const PointerAt& at) {
-  auto handler = GTK_WIDGET_GET_CLASS(view)->motion_notify_event;
-  if (!handler) return;
-  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-  motion->motion.window = GDK_WINDOW(g_object_ref(at.window));
-  motion->motion.send_event = TRUE;
-  motion->motion.time = at.time;
-  motion->motion.x = at.x;
-  motion->motion.y = at.y;
-  motion->motion.x_root = at.x_root;
-  motion->motion.y_root = at.y_root;
-  motion->motion.state = at.state;
-  gdk_event_set_device(motion, at.device);
-  handler(view, &motion->motion);
-  gdk_event_free(motion);
+  send_to_page(view, GDK_MOTION_NOTIFY, &GdkEvent::motion,
+               GTK_WIDGET_GET_CLASS(view)->motion_notify_event, at);
 }
 
 // The pointer's place now, when the view is on screen and the display has a pointer.
