@@ -46,7 +46,7 @@ long peak_memory_kib() {
 
 // Each context menu the engine asks for prints "MENU-ASKED"; when the shell lets it show, its
 // items follow by action ("MENU copy,-,inspect-element", "-" for a separator), and it then stays
-// closed, so no popup takes the pointer from the test.
+// closed, so no popup takes the pointer from the test, unless ZORLA_TEST_SHOW_MENUS is set.
 gboolean menu_asked(GSignalInvocationHint*, guint, const GValue*, gpointer) {
   print_line("MENU-ASKED");
   return TRUE;
@@ -67,7 +67,8 @@ gboolean menu_shown(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHi
   }
   g_type_class_unref(actions);
   print_line("MENU " + items);
-  return TRUE;
+  // A test that looks at the menu has it shown.
+  return env("ZORLA_TEST_SHOW_MENUS").empty();
 }
 
 void report_context_menus() {

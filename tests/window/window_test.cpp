@@ -515,13 +515,23 @@ TEST_F(WindowTest, AfterAWindowChangeTheHoverLookIsWhereThePointerIs) {
       << "restored, minimise/maximise/close lit: " << looks();
 }
 
-// The tooltip windows on screen.
-int tooltips_shown() {
+// The windows on screen whose window type ends with `type` (TOOLTIP, POPUP_MENU).
+std::vector<std::string> shown_windows(const std::string& type) {
   const std::string ids =
       run("for w in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do"
-          " xprop -id $w _NET_WM_WINDOW_TYPE | grep -q TOOLTIP &&"
+          " xprop -id $w _NET_WM_WINDOW_TYPE | grep -q '_" +
+          type +
+          "$' &&"
           " xwininfo -id $w | grep -q IsViewable && echo $w; done");
-  return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+  std::vector<std::string> out;
+  for (size_t at = 0, nl; (nl = ids.find('\n', at)) != std::string::npos; at = nl + 1) {
+    out.push_back(ids.substr(at, nl - at));
+  }
+  return out;
+}
+
+int tooltips_shown() {
+  return static_cast<int>(shown_windows("TOOLTIP").size());
 }
 
 TEST_F(WindowTest, TooltipsLeaveWithAPressAndAWindowChange) {
@@ -598,6 +608,32 @@ TEST_F(WindowTest, TheContextMenuOffersOnlyWhatWorks) {
     }
   }
   EXPECT_EQ(menus, want);
+}
+
+// The context menu, shown on a picture, has the page's dark look: most of it is the surface of the
+// page's own menus (#0E121B), and its words are light.
+TEST(ContextMenuLook, ShowsInThePagesDarkLook) {
+  const ScopedEnv env("ZORLA_TEST_SHOW_MENUS", "1");
+  Child harness(HARNESS);
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "no window appeared";
+  ASSERT_FALSE(harness.reports(30s).empty());
+  run("xdotool mousemove --window " + window + " 632 152 click 3");
+  std::vector<std::string> menus;
+  ASSERT_TRUE(eventually([&] { return !(menus = shown_windows("POPUP_MENU")).empty(); }, 10000ms))
+      << "no menu showed";
+  ASSERT_TRUE(harness.wait_line("MENU ", 5s));
+  screenshot("window-test-context-menu");
+  const std::string stats =
+      run("import -window " + menus[0] +
+          " png:- | convert png:- \\( +clone -fuzz 2% -fill black -opaque '#0E121B' -fill white"
+          " +opaque black -format '%[fx:1-mean] ' -write info: +delete \\)"
+          " -colorspace gray -format '%[fx:maxima]' info:");
+  double surface = 0, lightest = 0;
+  ASSERT_EQ(std::sscanf(stats.c_str(), "%lf %lf", &surface, &lightest), 2) << stats;
+  EXPECT_GT(surface, 0.6) << stats;
+  EXPECT_GT(lightest, 0.8) << stats;
+  run("xdotool key Escape");
 }
 
 TEST_F(WindowTest, CloseEndsTheProcessWithZero) {

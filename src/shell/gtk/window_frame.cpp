@@ -305,6 +305,49 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer view) 
   return FALSE;
 }
 
+// The engine's context menu is a toolkit menu, drawn in the toolkit theme's light look by
+// default; on the page it takes the look of the page's own menus (web/app.css): their surface,
+// border, text, hover and separator colours, and rounded items.
+constexpr char MENU_CSS[] = R"css(
+menu, .menu, .context-menu {
+  background-color: #0E121B;
+  color: #EEF1F5;
+  border: 1px solid rgba(255, 255, 255, 0.13);
+  padding: 6px;
+}
+menu menuitem {
+  color: #EEF1F5;
+  background-color: transparent;
+  padding: 7px 12px;
+  border-radius: 8px;
+  text-shadow: none;
+}
+menu menuitem:hover {
+  color: #EEF1F5;
+  background-color: rgba(255, 255, 255, 0.06);
+}
+menu menuitem:disabled, menu menuitem:disabled label {
+  color: #6B7483;
+}
+menu separator {
+  background-color: rgba(255, 255, 255, 0.07);
+  min-height: 1px;
+  margin: 4px 0;
+}
+)css";
+
+// Once for the screen: the launcher shows no other menus.
+void give_menus_the_pages_look(GdkScreen* screen) {
+  static bool given = false;
+  if (given || !screen) return;
+  given = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, MENU_CSS, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                          gpointer) {
   std::vector<WebKitContextMenuItem*> items;
@@ -377,6 +420,7 @@ void attach_window_frame(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(widget, "notify::has-tooltip", G_CALLBACK(on_has_tooltip), nullptr);
   g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  give_menus_the_pages_look(gtk_widget_get_screen(widget));
   // Ends with the view, whichever of the two goes first.
   g_signal_connect_object(window, "window-state-event", G_CALLBACK(on_window_state), view,
                           G_CONNECT_DEFAULT);
