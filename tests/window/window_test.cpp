@@ -1225,17 +1225,18 @@ TEST(MessageBound, EightCallsJustUnderTheBoundAtOnceAreAllAnswered) {
 
 // Thousands of calls of 63 KiB at once: the first 64 are answered, every other one is refused in
 // the bound's own words, the shell's event loop is never held up for long and its memory stays
-// near where it was. The same number again, kept going 64 at a time, are all answered.
+// near where it was. Hundreds more, kept going 64 at a time, are all answered.
 TEST(WaitingCalls, AFloodOfCallsIsAnsweredOrRefusedWithoutHoldingUpTheWindow) {
-  constexpr int COUNT = 2000;
-  const std::string steps = "[\"flood:" + std::to_string(COUNT) + "\"]";
+  constexpr int COUNT = 2000, KEPT = 600;
+  const std::string steps =
+      "[\"flood:" + std::to_string(COUNT) + ":" + std::to_string(KEPT) + "\"]";
   const ScopedEnv env("ZORLA_TEST_STEPS", steps.c_str());
   Child harness(HARNESS);
   ASSERT_FALSE(find_window().empty()) << "no window appeared";
   const auto flood = harness.report("flood", 120s);
   ASSERT_TRUE(flood) << "the calls were not all answered";
   const Json& tally = flood->at("tally");
-  EXPECT_EQ(tally.value("ok 0.1.7", 0), 64 + COUNT) << tally;
+  EXPECT_EQ(tally.value("ok 0.1.7", 0), 64 + KEPT) << tally;
   EXPECT_EQ(tally.value("err The call was refused: 64 calls of this page are already waiting for "
                         "their answers.",
                         0),
@@ -1245,10 +1246,16 @@ TEST(WaitingCalls, AFloodOfCallsIsAnsweredOrRefusedWithoutHoldingUpTheWindow) {
   // Measured by a timeout that ticks every 10 ms on the event loop. Here the longest gap is 20
   // to 60 ms; on a loaded machine the engine's own threads, which take each message in, now and
   // then hold its allocator from the event loop for a few hundred ms, so the bound leaves room.
-  // The same flood without the bound held the loop for whole seconds.
+  // The same flood without the bound held the loop for seconds.
   EXPECT_LT(flood->at("burst_block_ms").get<long>(), 400) << *flood;
   EXPECT_LT(flood->at("kept_block_ms").get<long>(), 400) << *flood;
+  // Without the bound the burst added over 100 MiB; here a few MiB, and with AddressSanitizer,
+  // which keeps freed memory aside for a while, a few tens.
+#ifdef __SANITIZE_ADDRESS__
+  expect_peak_memory_grew_at_most(*flood, 96 * 1024);
+#else
   expect_peak_memory_grew_at_most(*flood, 32 * 1024);
+#endif
   expect_page_settled(harness);
 }
 

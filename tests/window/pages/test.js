@@ -220,10 +220,10 @@
                                  ms: Date.now() - started});
     }
     if (step.indexOf("flood:") === 0) {
-      // `count` calls of 63 KiB at once, then as many again kept going 64 at a time: how each
-      // ended, the longest the shell's event loop was held up meanwhile, and the shell's peak
-      // memory before and after the burst.
-      var count = Number(step.slice(6));
+      // "flood:<count>:<kept>": `count` calls of 63 KiB at once, then `kept` more kept going 64
+      // at a time: how each ended, the longest the shell's event loop was held up meanwhile, and
+      // the shell's peak memory before and after the burst.
+      var count = Number(step.split(":")[1]);
       var big = {pad: "x".repeat(63 * 1024)};
       var tally = {};
       var note = function (result) {
@@ -237,7 +237,7 @@
       (await Promise.all(burst)).forEach(note);
       memory.push((await outcome(shell.invoke("peak_memory"))).ok);
       var burstBlock = (await outcome(shell.invoke("longest_block"))).ok;
-      var left = count;
+      var left = Number(step.split(":")[2]);
       var lane = async function () {
         while (left > 0) {
           --left;
