@@ -98,12 +98,79 @@ class OperationArgs {
   const base::Json& args_;
 };
 
+// One call's place among those its page has waiting: given back as its answer goes, or as the
+// call is dropped unanswered, whichever comes first.
+class WaitingPlace {
+ public:
+  explicit WaitingPlace(std::shared_ptr<std::atomic<size_t>> count) : count_(std::move(count)) {
+    count_->fetch_add(1);
+  }
+  ~WaitingPlace() { give_back(); }
+  WaitingPlace(const WaitingPlace&) = delete;
+  WaitingPlace& operator=(const WaitingPlace&) = delete;
+  void give_back() {
+    if (!given_back_.exchange(true)) count_->fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> count_;
+  std::atomic<bool> given_back_{false};
+};
+
 void fail_unanswered(Responder& responder, std::string_view text) noexcept {
   try {
     if (!responder.answered()) responder.fail(text);
   } catch (...) {
     // The page's call stays unanswered; nothing else is left to tell it.
   }
+}
+
+// `text` with each escape of an unpaired UTF-16 surrogate replaced by that of U+FFFD; none when
+// it holds no such escape.
+std::optional<std::string> without_lone_surrogates(std::string_view text) {
+  // A backslash in JSON only starts an escape inside a string, and escapes never overlap, so the
+  // text is read escape by escape without tracking the strings.
+  auto code_at = [&](size_t at) -> std::optional<unsigned> {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+      return std::nullopt;
+    }
+    unsigned code = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+      const char c = text[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      code = code * 16 + static_cast<unsigned>(digit);
+    }
+    return code;
+  };
+  auto is_high = [](std::optional<unsigned> c) { return c && *c >= 0xD800 && *c <= 0xDBFF; };
+  auto is_low = [](std::optional<unsigned> c) { return c && *c >= 0xDC00 && *c <= 0xDFFF; };
+  std::string out;
+  size_t copied = 0;
+  bool found = false;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') continue;
+    const auto code = code_at(at);
+    if (!code) {
+      ++at;  // a two-character escape, or no escape at all
+      continue;
+    }
+    if (is_high(code) && is_low(code_at(at + 6))) {
+      at += 11;
+      continue;
+    }
+    if (is_high(code) || is_low(code)) {
+      found = true;
+      out.append(text.substr(copied, at - copied)).append("\\ufffd");
+      copied = at + 6;
+    }
+    at += 5;
+  }
+  if (!found) return std::nullopt;
+  return out.append(text.substr(copied));
 }
 
 }  // namespace
@@ -141,6 +208,15 @@ std::expected<BridgeMessage, std::string_view> parse_bridge_message(std::string_
   // Checked before parsing, so that no copy or answer of the value can recurse too deep.
   if (json_nesting_depth(text) > MAX_MESSAGE_DEPTH) return std::unexpected(TOO_DEEP_REFUSAL);
   auto json = base::Json::parse(text, nullptr, false);
+  // The page's JSON writer gives an unpaired surrogate as its escape, which this parser takes
+  // for no text; that refusal says so, once the message proves to be JSON but for it.
+  bool lone_surrogate = false;
+  if (json.is_discarded()) {
+    if (auto mended = without_lone_surrogates(text)) {
+      json = base::Json::parse(*mended, nullptr, false);
+      lone_surrogate = !json.is_discarded();
+    }
+  }
   if (json.is_discarded()) return std::unexpected(NOT_JSON_REFUSAL);
   // The key test comes before everything else: a call without it never reaches a handler.
   const auto key = json.is_object() ? json.find("key") : json.end();
@@ -148,6 +224,7 @@ std::expected<BridgeMessage, std::string_view> parse_bridge_message(std::string_
       !same_key(command_key, key->get_ref<const std::string&>())) {
     return std::unexpected(KEY_REFUSAL);
   }
+  if (lone_surrogate) return std::unexpected(LONE_SURROGATE_REFUSAL);
   const auto cmd = json.find("cmd");
   if (cmd == json.end() || !cmd->is_string()) return std::unexpected(NOT_A_CALL_REFUSAL);
   BridgeMessage out;
@@ -166,21 +243,60 @@ std::string start_page_url(std::string_view page) {
 
 Bridge::Bridge(const AppContext& context, std::string command_key, CommandHandler handler,
                std::set<std::string, std::less<>> registered_groups, ShellHost& host,
-               EventListeners& listeners)
+               EventListeners& listeners, Scheduler later)
     : context_(context),
       key_(std::move(command_key)),
       handler_(std::move(handler)),
       groups_(std::move(registered_groups)),
       host_(host),
-      listeners_(listeners) {}
+      listeners_(listeners),
+      later_(std::move(later)) {}
 
-void Bridge::handle(std::string_view message, const std::string& window, std::string_view page_url,
+void Bridge::new_page(std::string_view window) {
+  if (auto it = waiting_.find(window); it != waiting_.end()) waiting_.erase(it);
+}
+
+void Bridge::handle(std::string message, const std::string& window, std::string_view page_url,
                     Responder responder, std::shared_ptr<AppHandle> app) noexcept {
   Responder kept = responder;
   try {
+    // Counted before anything of the message is read, so that a flood of calls costs the event
+    // loop as little as can be.
+    Waiting& waiting = waiting_[window];
+    if (!waiting) waiting = std::make_shared<std::atomic<size_t>>(0);
+    if (waiting->load() >= MAX_WAITING_CALLS) return responder.fail(TOO_MANY_REFUSAL);
+    auto place = std::make_shared<WaitingPlace>(waiting);
+    Responder counted([place, responder](bool ok, std::string json) mutable {
+      place->give_back();
+      responder.deliver(ok, std::move(json));
+    });
+    if (!later_) return run(message, window, std::string(page_url), waiting, counted, app);
+    // A job that is dropped unanswered, as the event loop ends, gives its place back with it.
+    later_([this, message = std::move(message), window, page_url = std::string(page_url),
+            page = waiting, counted, app = std::move(app)]() mutable {
+      run(message, window, page_url, page, counted, std::move(app));
+    });
+  } catch (const std::exception& e) {
+    fail_unanswered(kept, e.what());
+  } catch (...) {
+    fail_unanswered(kept, "The call failed inside the shell.");
+  }
+}
+
+void Bridge::run(const std::string& message, const std::string& window, const std::string& page_url,
+                 const Waiting& page, Responder& responder,
+                 std::shared_ptr<AppHandle> app) noexcept {
+  Responder kept = responder;
+  try {
+    // A call of a page that has gone since is not done: what it asks would land on the page
+    // that took its place (a listener, say, under a number of the old page's).
+    const auto current = waiting_.find(window);
+    if (current == waiting_.end() || current->second != page) {
+      return responder.fail(PAGE_GONE_REFUSAL);
+    }
     auto parsed = parse_bridge_message(message, key_);
     if (!parsed) return responder.fail(parsed.error());
-    const CallOrigin origin{is_start_page(window, page_url), std::string(page_url), window, window};
+    const CallOrigin origin{is_start_page(window, page_url), page_url, window, window};
     dispatch(*parsed, origin, responder, std::move(app));
   } catch (const std::exception& e) {
     fail_unanswered(kept, e.what());

@@ -2,8 +2,10 @@
 // launcher's command handler or to one of the shell's own operations.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,8 +61,20 @@ inline constexpr std::string_view TOO_DEEP_REFUSAL =
     "The call was refused: its message nests deeper than 256 levels.";
 inline constexpr std::string_view NOT_JSON_REFUSAL =
     "The call was refused: its message is not valid JSON.";
+inline constexpr std::string_view LONE_SURROGATE_REFUSAL =
+    "The call was refused: a string in its message holds an unpaired UTF-16 surrogate.";
+inline constexpr std::string_view PAGE_GONE_REFUSAL = "The call was refused: its page has gone.";
 inline constexpr std::string_view NOT_A_CALL_REFUSAL =
     "The call was refused: its message does not name a command.";
+
+// How many calls of one page may wait for their answers at once. The launcher's page has a
+// handful out at a time (its start-up, a state poll, the self-update check, an install); the
+// bound leaves ample room above that, and keeps a flood of calls from holding up the event loop
+// and from piling up in the shell's memory.
+inline constexpr size_t MAX_WAITING_CALLS = 64;
+inline constexpr std::string_view TOO_MANY_REFUSAL =
+    "The call was refused: 64 calls of this page are already waiting for their answers.";
+static_assert(MAX_WAITING_CALLS == 64, "the refusal above names the bound");
 
 struct BridgeMessage {
   std::string cmd;
@@ -85,20 +99,33 @@ std::string start_page_url(std::string_view page);
 
 class Bridge {
  public:
+  // Runs a job on the event loop's thread soon, after what is waiting there.
+  using Scheduler = std::function<void(std::function<void()> job)>;
+
+  // Without a scheduler, each call runs as it comes.
   Bridge(const AppContext& context, std::string command_key, CommandHandler handler,
          std::set<std::string, std::less<>> registered_groups, ShellHost& host,
-         EventListeners& listeners);
+         EventListeners& listeners, Scheduler later = {});
 
   // One call from the page in `window`. `page_url` is the address of the page that sent it as
   // the web view knows it, never anything the message says; only the window's own start page
-  // counts as local. The responder takes exactly one
-  // answer, now or later; nothing a call does raises out of here.
-  void handle(std::string_view message, const std::string& window, std::string_view page_url,
+  // counts as local. The call takes its place among its page's waiting calls at once, or is
+  // refused; what it asks is read and done through the scheduler, and not at all when its page
+  // has gone by then. The responder takes exactly one answer, now or later; nothing a call does
+  // raises out of here.
+  void handle(std::string message, const std::string& window, std::string_view page_url,
               Responder responder, std::shared_ptr<AppHandle> app) noexcept;
+
+  // The window has a new page, or lost its page with its web process: the new page's calls are
+  // counted from none, and answers to the old page's calls no longer count.
+  void new_page(std::string_view window);
 
   const std::string& command_key() const { return key_; }
 
  private:
+  using Waiting = std::shared_ptr<std::atomic<size_t>>;
+  void run(const std::string& message, const std::string& window, const std::string& page_url,
+           const Waiting& page, Responder& responder, std::shared_ptr<AppHandle> app) noexcept;
   bool is_start_page(std::string_view window, std::string_view page_url) const;
   void dispatch(BridgeMessage& call, const CallOrigin& origin, Responder& responder,
                 std::shared_ptr<AppHandle> app);
@@ -115,6 +142,10 @@ class Bridge {
   std::set<std::string, std::less<>> groups_;
   ShellHost& host_;
   EventListeners& listeners_;
+  Scheduler later_;
+  // The calls of each window's page that wait for their answers; a new page gets a new count.
+  // Counted on the event loop's thread; an answer may give its place back from any thread.
+  std::map<std::string, Waiting, std::less<>> waiting_;
 };
 
 }  // namespace zorla::shell

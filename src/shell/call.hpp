@@ -48,6 +48,8 @@ class Responder {
   void answer_null();
   void answer_json(std::string json_text);  // a prepared JSON text, sent unchanged
   void fail(std::string_view message);      // rejects with the message as a JSON string
+  // An answer as a sink takes it: the success body or the failure value, sent unchanged.
+  void deliver(bool ok, std::string json);
 
   bool answered() const;
 
@@ -56,7 +58,6 @@ class Responder {
     Sink sink;
     std::atomic<bool> answered{false};
   };
-  void deliver(bool ok, std::string json);
   std::shared_ptr<State> state_;
 };
 

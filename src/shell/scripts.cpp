@@ -29,6 +29,10 @@ constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
   var KEY = @KEY@;
   var MAX_BYTES = @MAX_BYTES@;
   var TOO_LARGE = @TOO_LARGE@;
+  var MAX_WAITING = @MAX_WAITING@;
+  var TOO_MANY = @TOO_MANY@;
+  // The calls posted to the shell whose answers have not come back; a page load starts at none.
+  var waiting = 0;
   function answer(id, reply) {
     window.dispatchEvent(new CustomEvent(@ANSWER@, {detail: id + " " + reply}));
   }
@@ -61,6 +65,9 @@ constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
     event.preventDefault();
     var space = text.indexOf(" ");
     var id = text.slice(0, space);
+    // A call past the bound is refused here, so that a flood of calls never reaches the shell's
+    // process, whose event loop each message holds up for a moment.
+    if (waiting >= MAX_WAITING) return failed(id, TOO_MANY);
     // The call as the page sent it is refused first, so that a huge one is not even parsed.
     if (tooLarge(text)) return failed(id, TOO_LARGE);
     var request;
@@ -73,9 +80,13 @@ constexpr std::string_view WORLD_TEMPLATE = R"js((function () {
     try {
       var message = JSON.stringify({key: KEY, cmd: request.cmd, args: request.args});
       if (tooLarge(message)) return failed(id, TOO_LARGE);
-      channel.postMessage(message).then(function (reply) {
+      var sent = channel.postMessage(message);
+      ++waiting;
+      sent.then(function (reply) {
+        --waiting;
         answer(id, String(reply));
       }, function (error) {
+        --waiting;
         failed(id, error);
       });
     } catch (error) {
@@ -268,6 +279,8 @@ std::string bridge_world_script(std::string_view command_key) {
   replace(out, "@CHANNEL@", base::json_string(BRIDGE_CHANNEL));
   replace(out, "@MAX_BYTES@", std::to_string(MAX_MESSAGE_BYTES));
   replace(out, "@TOO_LARGE@", base::json_string(TOO_LARGE_REFUSAL));
+  replace(out, "@MAX_WAITING@", std::to_string(MAX_WAITING_CALLS));
+  replace(out, "@TOO_MANY@", base::json_string(TOO_MANY_REFUSAL));
   replace(out, "@KEY@", base::json_string(command_key));
   return out;
 }

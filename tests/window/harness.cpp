@@ -4,10 +4,12 @@
 // JSON) and ZORLA_TEST_CA_FILE (the certificate that server uses), and hand the page steps to
 // take one by one through ZORLA_TEST_STEPS (a JSON array), and add a page script of its own through
 // ZORLA_TEST_START_SCRIPT, and keep the page to the launcher's own policy through
-// ZORLA_TEST_LAUNCHER_POLICY. It also prints the context menus that the window would show.
+// ZORLA_TEST_LAUNCHER_POLICY. It also prints the context menus that the window would show, and
+// tells the page how long the event loop was held up at most ("longest_block").
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +47,7 @@ long peak_memory_kib() {
 
 // Each context menu the engine asks for prints "MENU-ASKED"; when the shell lets it show, its
 // items follow by action ("MENU copy,-,inspect-element", "-" for a separator), and it then stays
-// closed, so no popup takes the pointer from the test.
+// closed, so no popup takes the pointer from the test, unless ZORLA_TEST_SHOW_MENUS is set.
 gboolean menu_asked(GSignalInvocationHint*, guint, const GValue*, gpointer) {
   print_line("MENU-ASKED");
   return TRUE;
@@ -66,7 +68,8 @@ gboolean menu_shown(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHi
   }
   g_type_class_unref(actions);
   print_line("MENU " + items);
-  return TRUE;
+  // A test that looks at the menu has it shown.
+  return env("ZORLA_TEST_SHOW_MENUS").empty();
 }
 
 void report_context_menus() {
@@ -83,6 +86,23 @@ void report_context_menus() {
     }
   }
   g_list_free(toplevels);
+}
+
+// The longest time, in microseconds, that the event loop went without turning since it was last
+// asked: a timeout ticks every 10 ms and notes the largest gap between two ticks.
+gint64 longest_block_us = 0;
+
+void watch_event_loop() {
+  static gint64 last = 0;
+  g_timeout_add(
+      10,
+      [](gpointer) -> gboolean {
+        const gint64 now = g_get_monotonic_time();
+        if (last) longest_block_us = std::max(longest_block_us, now - last);
+        last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -123,6 +143,12 @@ int main() {
     }
     if (call.name == "peak_memory") {
       call.responder.answer_json(std::to_string(peak_memory_kib()));
+      return true;
+    }
+    if (call.name == "longest_block") {
+      // In milliseconds; the next ask measures from now.
+      call.responder.answer_json(std::to_string(longest_block_us / 1000));
+      longest_block_us = 0;
       return true;
     }
     if (call.name == "emit_from_worker") {
@@ -178,6 +204,7 @@ int main() {
   }
   auto app = shell::build_application(std::move(builder), std::move(context));
   if (!app) shell::fail_at_start("error while running the ZORLA Launcher: " + app.error());
+  watch_event_loop();
   const int code = (*app)->run();
   shell::end_process(code);
 }

@@ -488,13 +488,54 @@ TEST_F(WindowTest, ThePageLosesItsHoverLookAsThePointerEntersTheBand) {
   }
 }
 
-// The tooltip windows on screen.
-int tooltips_shown() {
+// After a maximise or a restore the hover look is where the pointer is: not on the button that
+// was pressed, which the window moved from under the pointer, but on the one under it now.
+TEST_F(WindowTest, AfterAWindowChangeTheHoverLookIsWhereThePointerIs) {
+  ASSERT_FALSE(harness.reports(30s).empty());
+  // Placed so that the maximise button's place on the screen is the close button's once the
+  // window is maximised, and the minimise button's once it is restored.
+  run("xdotool windowmove --sync " + window + " 80 0");
+  ASSERT_TRUE(eventually([&] {
+    const Geometry g = geometry(window);
+    return g.x == 80 && g.y == 0;
+  }));
+  const int min = 910, max = 990, close = 1070;
+  auto lit = [&](int x) { return red_at(window, x, 30) > 100; };
+  auto looks = [&] {
+    return std::to_string(lit(min)) + std::to_string(lit(max)) + std::to_string(lit(close));
+  };
+  run("xdotool mousemove --window " + window + " " + std::to_string(max) + " 22");
+  ASSERT_TRUE(eventually([&] { return looks() == "010"; }, 5000ms)) << looks();
+
+  click(window, max, 22);
+  ASSERT_TRUE(eventually([&] { return geometry(window).width == 1600; }));
+  EXPECT_TRUE(eventually([&] { return looks() == "001"; }, 5000ms))
+      << "maximised, minimise/maximise/close lit: " << looks();
+  screenshot("window-test-hover-after-maximise");
+
+  click(window, max, 22);
+  ASSERT_TRUE(eventually([&] { return geometry(window).width == 1120; }));
+  EXPECT_TRUE(eventually([&] { return looks() == "100"; }, 5000ms))
+      << "restored, minimise/maximise/close lit: " << looks();
+}
+
+// The windows on screen whose window type ends with `type` (TOOLTIP, POPUP_MENU).
+std::vector<std::string> shown_windows(const std::string& type) {
   const std::string ids =
       run("for w in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do"
-          " xprop -id $w _NET_WM_WINDOW_TYPE | grep -q TOOLTIP &&"
+          " xprop -id $w _NET_WM_WINDOW_TYPE | grep -q '_" +
+          type +
+          "$' &&"
           " xwininfo -id $w | grep -q IsViewable && echo $w; done");
-  return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+  std::vector<std::string> out;
+  for (size_t at = 0, nl; (nl = ids.find('\n', at)) != std::string::npos; at = nl + 1) {
+    out.push_back(ids.substr(at, nl - at));
+  }
+  return out;
+}
+
+int tooltips_shown() {
+  return static_cast<int>(shown_windows("TOOLTIP").size());
 }
 
 TEST_F(WindowTest, TooltipsLeaveWithAPressAndAWindowChange) {
@@ -571,6 +612,32 @@ TEST_F(WindowTest, TheContextMenuOffersOnlyWhatWorks) {
     }
   }
   EXPECT_EQ(menus, want);
+}
+
+// The context menu, shown on a picture, has the page's dark look: most of it is the surface of the
+// page's own menus (#0E121B), and its words are light.
+TEST(ContextMenuLook, ShowsInThePagesDarkLook) {
+  const ScopedEnv env("ZORLA_TEST_SHOW_MENUS", "1");
+  Child harness(HARNESS);
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "no window appeared";
+  ASSERT_FALSE(harness.reports(30s).empty());
+  run("xdotool mousemove --window " + window + " 632 152 click 3");
+  std::vector<std::string> menus;
+  ASSERT_TRUE(eventually([&] { return !(menus = shown_windows("POPUP_MENU")).empty(); }, 10000ms))
+      << "no menu showed";
+  ASSERT_TRUE(harness.wait_line("MENU ", 5s));
+  screenshot("window-test-context-menu");
+  const std::string stats =
+      run("import -window " + menus[0] +
+          " png:- | convert png:- \\( +clone -fuzz 2% -fill black -opaque '#0E121B' -fill white"
+          " +opaque black -format '%[fx:1-mean] ' -write info: +delete \\)"
+          " -colorspace gray -format '%[fx:maxima]' info:");
+  double surface = 0, lightest = 0;
+  ASSERT_EQ(std::sscanf(stats.c_str(), "%lf %lf", &surface, &lightest), 2) << stats;
+  EXPECT_GT(surface, 0.6) << stats;
+  EXPECT_GT(lightest, 0.8) << stats;
+  run("xdotool key Escape");
 }
 
 TEST_F(WindowTest, CloseEndsTheProcessWithZero) {
@@ -771,7 +838,8 @@ TEST_F(HostilePageTest, HostileCallsEndOnlyThemselves) {
             "The call was refused: its message nests deeper than 256 levels.");
   EXPECT_EQ(texts["launcher_version"].at(0),
             "The call was refused: its message is larger than 64 KiB.");
-  EXPECT_EQ(texts["report"].at(0), "The call was refused: its message is not valid JSON.");
+  EXPECT_EQ(texts["report"].at(0),
+            "The call was refused: a string in its message holds an unpaired UTF-16 surrogate.");
   EXPECT_NE(texts["install"].at(0), "ok");
   EXPECT_NE(texts["open_url"].at(0), "ok");
   // After each, a normal call answered; a text that is no call was answered too.
@@ -1293,6 +1361,22 @@ INSTANTIATE_TEST_SUITE_P(Store, FileRedirect, testing::Bool(),
                            return info.param ? "WithTheFilter" : "WithoutAnyStore";
                          });
 
+// The shell's peak memory, as a report's "before_kib" and "after_kib" give it, grew by no more
+// than `limit_kib`.
+void expect_peak_memory_grew_at_most(const Json& report, long limit_kib) {
+  const long before = report.at("before_kib").get<long>();
+  const long after = report.at("after_kib").get<long>();
+  EXPECT_GT(before, 0);
+  EXPECT_LE(after - before, limit_kib) << before << " KiB before, " << after << " KiB after";
+}
+
+// The page took its last step and its calls still answer.
+void expect_page_settled(Child& harness) {
+  const auto settled = harness.report("settled", 30s);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+}
+
 // A call far past the message bound is refused without the shell's process ever holding it.
 TEST(MessageBound, ACallOf256MiBIsRefusedBeforeTheShellHoldsIt) {
   const ScopedEnv env("ZORLA_TEST_STEPS", R"(["large_call"])");
@@ -1302,13 +1386,8 @@ TEST(MessageBound, ACallOf256MiBIsRefusedBeforeTheShellHoldsIt) {
   ASSERT_TRUE(large) << "the page did not make the call";
   EXPECT_EQ(large->at("answer"),
             (Json{{"err", "The call was refused: its message is larger than 64 KiB."}}));
-  const long before = large->at("before_kib").get<long>();
-  const long after = large->at("after_kib").get<long>();
-  EXPECT_GT(before, 0);
-  EXPECT_LE(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
-  const auto settled = harness.report("settled", 30s);
-  ASSERT_TRUE(settled);
-  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+  expect_peak_memory_grew_at_most(*large, 64 * 1024);
+  expect_page_settled(harness);
 }
 
 // Eight calls at once, each just under the message bound, then a normal call: all are answered,
@@ -1325,9 +1404,43 @@ TEST(MessageBound, EightCallsJustUnderTheBoundAtOnceAreAllAnswered) {
             (Json{{"err", "The call was refused: its message is larger than 64 KiB."}}));
   // The shell's thread was never held up for long: the page's answers came back within this.
   EXPECT_LT(parallel->at("ms").get<long>(), 3000) << *parallel;
-  const auto settled = harness.report("settled", 30s);
-  ASSERT_TRUE(settled);
-  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
+  expect_page_settled(harness);
+}
+
+// Thousands of calls of 63 KiB at once: the first 64 are answered, every other one is refused in
+// the bound's own words, the shell's event loop is never held up for long and its memory stays
+// near where it was. Hundreds more, kept going 64 at a time, are all answered.
+TEST(WaitingCalls, AFloodOfCallsIsAnsweredOrRefusedWithoutHoldingUpTheWindow) {
+  constexpr int COUNT = 2000, KEPT = 600;
+  const std::string steps =
+      "[\"flood:" + std::to_string(COUNT) + ":" + std::to_string(KEPT) + "\"]";
+  const ScopedEnv env("ZORLA_TEST_STEPS", steps.c_str());
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  const auto flood = harness.report("flood", 120s);
+  ASSERT_TRUE(flood) << "the calls were not all answered";
+  const Json& tally = flood->at("tally");
+  EXPECT_EQ(tally.value("ok 0.1.7", 0), 64 + KEPT) << tally;
+  EXPECT_EQ(tally.value("err The call was refused: 64 calls of this page are already waiting for "
+                        "their answers.",
+                        0),
+            COUNT - 64)
+      << tally;
+  EXPECT_EQ(tally.size(), 2u) << tally;
+  // Measured by a timeout that ticks every 10 ms on the event loop. Here the longest gap is 20
+  // to 60 ms; on a loaded machine the engine's own threads, which take each message in, now and
+  // then hold its allocator from the event loop for a few hundred ms, so the bound leaves room.
+  // The same flood without the bound held the loop for seconds.
+  EXPECT_LT(flood->at("burst_block_ms").get<long>(), 400) << *flood;
+  EXPECT_LT(flood->at("kept_block_ms").get<long>(), 400) << *flood;
+  // Without the bound the burst added over 100 MiB; here a few MiB, and with AddressSanitizer,
+  // which keeps freed memory aside for a while, a few tens.
+#ifdef __SANITIZE_ADDRESS__
+  expect_peak_memory_grew_at_most(*flood, 96 * 1024);
+#else
+  expect_peak_memory_grew_at_most(*flood, 32 * 1024);
+#endif
+  expect_page_settled(harness);
 }
 
 // A page's first script calls and registers a listener at document start: on the first load of

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -58,7 +59,8 @@ class GtkApplication final : public Application, public ShellHost {
       : builder_(std::move(builder)),
         context_(std::move(context)),
         bridge_(context_, builder_.command_key(), builder_.take_handler(),
-                builder_.operation_groups(), *this, listeners_),
+                builder_.operation_groups(), *this, listeners_,
+                [this](std::function<void()> job) { run_soon(std::move(job)); }),
         handle_(std::make_shared<Handle>(*this)),
         policy_(without_command_endpoint_http(context_.config.policy)) {
     web_context_ = webkit_web_context_get_default();
@@ -68,6 +70,12 @@ class GtkApplication final : public Application, public ShellHost {
                                            on_asset_request, this, nullptr);
     refuse_downloads(web_context_);
   }
+
+  ~GtkApplication() override {
+    if (jobs_source_) g_source_remove(jobs_source_);
+  }
+  GtkApplication(const GtkApplication&) = delete;
+  GtkApplication& operator=(const GtkApplication&) = delete;
 
   int run() override {
     // The windows open once the filter is ready, so that no request of theirs goes out before.
@@ -166,6 +174,30 @@ class GtkApplication final : public Application, public ShellHost {
     return nullptr;
   }
 
+  // The page's calls run from a queue, a few at a time, when the loop has nothing more urgent to
+  // do: the engine hands over all the messages that have come in at once, and running them
+  // there, each read and parsed, would hold up the window (input, drawing) for as long as they
+  // all take.
+  void run_soon(std::function<void()> job) {
+    jobs_.push_back(std::move(job));
+    if (!jobs_source_) {
+      jobs_source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_jobs, this, nullptr);
+    }
+  }
+
+  static gboolean run_jobs(gpointer self) {
+    auto* app = static_cast<GtkApplication*>(self);
+    const gint64 until = g_get_monotonic_time() + JOBS_TURN_US;
+    do {
+      auto job = std::move(app->jobs_.front());
+      app->jobs_.pop_front();
+      job();
+    } while (!app->jobs_.empty() && g_get_monotonic_time() < until);
+    if (!app->jobs_.empty()) return G_SOURCE_CONTINUE;
+    app->jobs_source_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
   void create_windows() {
     for (const auto& config : context_.config.windows) {
       if (!config.create) continue;
@@ -177,7 +209,10 @@ class GtkApplication final : public Application, public ShellHost {
       ShellWindow::Events events;
       events.message = [this](ShellWindow& w, std::string message, WebKitScriptMessageReply* reply,
                               JSCContext* js) { on_message(w, std::move(message), reply, js); };
-      events.load_committed = [this](ShellWindow& w) { listeners_.forget(w.label()); };
+      events.load_committed = [this](ShellWindow& w) {
+        listeners_.forget(w.label());
+        bridge_.new_page(w.label());
+      };
       events.load_finished = [this](ShellWindow& w) {
         if (builder_.hooks().page_loaded) builder_.hooks().page_loaded(w.label());
       };
@@ -199,6 +234,7 @@ class GtkApplication final : public Application, public ShellHost {
 
   void on_destroyed(ShellWindow& window) {
     listeners_.forget(window.label());
+    bridge_.new_page(window.label());
     std::erase_if(windows_, [&](const auto& w) { return w.get() == &window; });
     // The last window closing ends the application.
     if (windows_.empty()) {
@@ -237,7 +273,8 @@ class GtkApplication final : public Application, public ShellHost {
     });
     // Only the top frame has the bridge; the origin of its calls is the page that frame has
     // loaded, never anything the message claims.
-    bridge_.handle(message, window.label(), window.page_url(), std::move(responder), handle_);
+    bridge_.handle(std::move(message), window.label(), window.page_url(), std::move(responder),
+                   handle_);
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -284,6 +321,10 @@ class GtkApplication final : public Application, public ShellHost {
   WebKitWebContext* web_context_ = nullptr;
   RequestFilter request_filter_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
+  // How long one turn of the loop runs queued calls at most, past the call that crosses it.
+  static constexpr gint64 JOBS_TURN_US = 8000;
+  std::deque<std::function<void()>> jobs_;
+  guint jobs_source_ = 0;
   std::once_flag runtime_once_;
   std::unique_ptr<TaskRuntime> runtime_;
   int exit_code_ = 0;

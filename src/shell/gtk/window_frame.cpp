@@ -1,6 +1,7 @@
 #include "shell/gtk/window_frame.hpp"
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace zorla::shell::gtk {
@@ -124,6 +125,11 @@ struct Frame {
     tooltips_held = false;
   }
   static constexpr double TREMBLE = 4;
+
+  // Set by a window change: the hover look is to be put where the pointer is once the page has
+  // its new size, or after REHOVER_LATEST_MS without a new size.
+  bool rehover = false;
+  static constexpr guint REHOVER_LATEST_MS = 150;
 };
 
 constexpr char FRAME_KEY[] = "zorla-window-frame";
@@ -135,27 +141,69 @@ Frame* frame_of(gpointer view) {
 constexpr auto BUTTONS =
     GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
 
-// Tells the engine that the pointer has left the page for the band, so the element it was on
-// loses its hover look (a close button lit red over a press that would resize). The engine takes
-// a leave at a point outside the view as the pointer over no element; the event goes straight to
-// its handler, past the frame's own.
-void leave_page(GtkWidget* view, const GdkEventMotion* motion) {
-  auto handler = GTK_WIDGET_GET_CLASS(view)->leave_notify_event;
+// Where the pointer is, for events the frame makes up: relative to the view's window and to the
+// screen, and with which buttons and keys held.
+struct PointerAt {
+  GdkWindow* window;
+  GdkDevice* device;
+  guint32 time;
+  double x, y, x_root, y_root;
+  guint state;
+};
+
+// Hands the engine a pointer event that the frame made up, straight to its handler, past the
+// frame's own.
+template <typename Event, typename Handler>
+void send_to_page(GtkWidget* view, GdkEventType type, Event GdkEvent::*member, Handler handler,
+                  const PointerAt& at) {
   if (!handler) return;
-  GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
-  leave->crossing.window = GDK_WINDOW(g_object_ref(motion->window));
-  leave->crossing.send_event = TRUE;
-  leave->crossing.time = motion->time;
-  leave->crossing.x = -1;
-  leave->crossing.y = -1;
-  leave->crossing.x_root = motion->x_root;
-  leave->crossing.y_root = motion->y_root;
-  leave->crossing.mode = GDK_CROSSING_NORMAL;
-  leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
-  leave->crossing.state = motion->state;
-  gdk_event_set_device(leave, motion->device);
-  handler(view, &leave->crossing);
-  gdk_event_free(leave);
+  GdkEvent* made = gdk_event_new(type);
+  Event& event = made->*member;
+  event.window = GDK_WINDOW(g_object_ref(at.window));
+  event.send_event = TRUE;
+  event.time = at.time;
+  event.x = at.x;
+  event.y = at.y;
+  event.x_root = at.x_root;
+  event.y_root = at.y_root;
+  event.state = at.state;
+  if constexpr (std::is_same_v<Event, GdkEventCrossing>) {
+    event.mode = GDK_CROSSING_NORMAL;
+    event.detail = GDK_NOTIFY_ANCESTOR;
+  }
+  gdk_event_set_device(made, at.device);
+  handler(view, &event);
+  gdk_event_free(made);
+}
+
+// Tells the engine that the pointer has left the page, so the element it was on loses its hover
+// look (a close button lit red over a press that would resize). The engine takes a leave at a
+// point outside the view as the pointer over no element.
+void leave_page(GtkWidget* view, PointerAt at) {
+  at.x = -1;
+  at.y = -1;
+  send_to_page(view, GDK_LEAVE_NOTIFY, &GdkEvent::crossing,
+               GTK_WIDGET_GET_CLASS(view)->leave_notify_event, at);
+}
+
+// Tells the engine that the pointer is at `at`, so the element there takes its hover look.
+void move_on_page(GtkWidget* view, const PointerAt& at) {
+  send_to_page(view, GDK_MOTION_NOTIFY, &GdkEvent::motion,
+               GTK_WIDGET_GET_CLASS(view)->motion_notify_event, at);
+}
+
+// The pointer's place now, when the view is on screen and the display has a pointer.
+std::optional<PointerAt> pointer_now(GtkWidget* view) {
+  GdkWindow* gdk = gtk_widget_get_window(view);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk || !pointer || !gtk_widget_get_realized(view)) return std::nullopt;
+  PointerAt at{gdk, pointer, GDK_CURRENT_TIME, 0, 0, 0, 0, 0};
+  GdkModifierType state{};
+  gdk_window_get_device_position_double(gdk, pointer, &at.x, &at.y, &state);
+  at.state = state;
+  gdk_device_get_position_double(pointer, nullptr, &at.x_root, &at.y_root);
+  return at;
 }
 
 // The view's handlers run before the engine's own, so a press or a motion in the band never
@@ -166,7 +214,10 @@ gboolean on_motion(GtkWidget* view, GdkEventMotion* event, gpointer) {
   // A press that began on the page keeps its motions, wherever the pointer goes.
   const auto edge =
       (event->state & BUTTONS) ? std::nullopt : frame->edge_at(event->x_root, event->y_root);
-  if (edge && !frame->shown) leave_page(view, event);
+  if (edge && !frame->shown) {
+    leave_page(view, {event->window, event->device, event->time, event->x, event->y, event->x_root,
+                      event->y_root, event->state});
+  }
   frame->show(view, edge);
   return edge ? TRUE : FALSE;
 }
@@ -206,22 +257,95 @@ void on_has_tooltip(GObject* view, GParamSpec*, gpointer) {
   frame_of(view)->release_tooltips(GTK_WIDGET(view), std::nullopt);
 }
 
+// The hover look follows the pointer to where it is after a window change, once the page has
+// its new size: the element under the pointer takes it, and, when the pointer is off the page,
+// none does.
+void hover_where_the_pointer_is(GtkWidget* view) {
+  Frame* frame = frame_of(view);
+  if (!frame || !frame->rehover) return;
+  frame->rehover = false;
+  auto at = pointer_now(view);
+  if (!at || at->x < 0 || at->y < 0 || at->x >= gtk_widget_get_allocated_width(view) ||
+      at->y >= gtk_widget_get_allocated_height(view) || frame->edge_at(at->x_root, at->y_root)) {
+    return;
+  }
+  move_on_page(view, *at);
+}
+
+void on_size_allocate(GtkWidget* view, GdkRectangle*, gpointer) {
+  // The engine has the new size by now; the motion that follows is measured against it.
+  hover_where_the_pointer_is(view);
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer view) {
   // After a maximise, restore or full-screen change the element under the pointer is another,
-  // and a tooltip shown before stands where nothing asks for it.
+  // and a tooltip or a hover look shown before stands where nothing asks for it.
   constexpr auto SHAPE = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
                          GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED;
-  if (event->changed_mask & SHAPE) {
-    Frame* frame = frame_of(view);
-    frame->show(GTK_WIDGET(view), std::nullopt);
-    double x = 0, y = 0;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view)));
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
-      gdk_device_get_position_double(pointer, nullptr, &x, &y);
-    }
-    frame->hold_tooltips(GTK_WIDGET(view), x, y);
-  }
+  if (!(event->changed_mask & SHAPE)) return FALSE;
+  GtkWidget* widget = GTK_WIDGET(view);
+  Frame* frame = frame_of(view);
+  frame->show(widget, std::nullopt);
+  const auto at = pointer_now(widget);
+  frame->hold_tooltips(widget, at ? at->x_root : 0, at ? at->y_root : 0);
+  // The engine keeps the hover look of the element the pointer was on until the pointer moves;
+  // the pointer has not moved, but the page has under it.
+  if (at) leave_page(widget, *at);
+  if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) return FALSE;
+  // The window manager may give the window its new size before it tells of the new state, or
+  // after; so the hover is put back at the next allocation or, failing one, a moment later.
+  frame->rehover = true;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, Frame::REHOVER_LATEST_MS,
+      [](gpointer view) -> gboolean {
+        hover_where_the_pointer_is(GTK_WIDGET(view));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
   return FALSE;
+}
+
+// The engine's context menu is a toolkit menu, drawn in the toolkit theme's light look by
+// default; on the page it takes the look of the page's own menus (web/app.css): their surface,
+// border, text, hover and separator colours, and rounded items.
+constexpr char MENU_CSS[] = R"css(
+menu, .menu, .context-menu {
+  background-color: #0E121B;
+  color: #EEF1F5;
+  border: 1px solid rgba(255, 255, 255, 0.13);
+  padding: 6px;
+}
+menu menuitem {
+  color: #EEF1F5;
+  background-color: transparent;
+  padding: 7px 12px;
+  border-radius: 8px;
+  text-shadow: none;
+}
+menu menuitem:hover {
+  color: #EEF1F5;
+  background-color: rgba(255, 255, 255, 0.06);
+}
+menu menuitem:disabled, menu menuitem:disabled label {
+  color: #6B7483;
+}
+menu separator {
+  background-color: rgba(255, 255, 255, 0.07);
+  min-height: 1px;
+  margin: 4px 0;
+}
+)css";
+
+// Once for the screen: the launcher shows no other menus.
+void give_menus_the_pages_look(GdkScreen* screen) {
+  static bool given = false;
+  if (given || !screen) return;
+  given = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, MENU_CSS, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
@@ -294,7 +418,9 @@ void attach_window_frame(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect(widget, "button-press-event", G_CALLBACK(on_press), nullptr);
   g_signal_connect(widget, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
   g_signal_connect(widget, "notify::has-tooltip", G_CALLBACK(on_has_tooltip), nullptr);
+  g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  give_menus_the_pages_look(gtk_widget_get_screen(widget));
   // Ends with the view, whichever of the two goes first.
   g_signal_connect_object(window, "window-state-event", G_CALLBACK(on_window_state), view,
                           G_CONNECT_DEFAULT);

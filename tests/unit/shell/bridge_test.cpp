@@ -45,12 +45,17 @@ class BridgeTest : public testing::Test {
   FakeHost host;
   EventListeners listeners;
   std::vector<std::string> handled;
+  std::vector<Responder> held;  // the "held" calls, answered when the test says
   std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
   Bridge bridge{
       context,
       KEY,
       [this](Call call) {
         handled.push_back(call.name);
+        if (call.name == "held") {
+          held.push_back(call.responder);
+          return true;
+        }
         if (call.name != "known") return false;
         call.responder.answer_json(base::to_json_text(call.args));
         return true;
@@ -102,8 +107,17 @@ TEST_F(BridgeTest, MessagesThatAreNoCallHaveARefusalOfTheirOwn) {
       {"", NOT_JSON_REFUSAL},
       {"not json", NOT_JSON_REFUSAL},
       {"{" + key + ",\"cmd\":\"known\"", NOT_JSON_REFUSAL},
-      // A lone surrogate is no text.
-      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud800\"}", NOT_JSON_REFUSAL},
+      // Half of a surrogate pair, as the page's JSON writer escapes it: high or low, alone, at a
+      // string's end, before another escape or a high one twice; the key still comes first.
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud800\"}", LONE_SURROGATE_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":[\"a\\uDFFFb\"]}", LONE_SURROGATE_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":{\"\\ud83d\\n\":1}}", LONE_SURROGATE_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud83d\\ud83d\\ude00\"}",
+       LONE_SURROGATE_REFUSAL},
+      {"{\"key\":\"x\",\"cmd\":\"known\",\"args\":\"\\ud800\"}", KEY_REFUSAL},
+      // Broken for another reason as well, it is no JSON.
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud800\"", NOT_JSON_REFUSAL},
+      {"{" + key + ",\"cmd\":\"known\",\"args\":\"\\ud800\" x}", NOT_JSON_REFUSAL},
       {"null", KEY_REFUSAL},
       {"[]", KEY_REFUSAL},
       {"{\"cmd\":\"known\"}", KEY_REFUSAL},
@@ -125,6 +139,11 @@ TEST_F(BridgeTest, MessagesThatAreNoCallHaveARefusalOfTheirOwn) {
   }
   EXPECT_TRUE(handled.empty());
 
+  // A whole pair is text, and so is an escaped backslash followed by what looks like half of one.
+  for (const char* args : {"\"\\ud83d\\ude00\"", "\"\\\\ud800\""}) {
+    auto answer = send("{" + key + ",\"cmd\":\"known\",\"args\":" + args + "}");
+    EXPECT_TRUE(answer.ok) << args << " " << answer.json;
+  }
   // Brackets inside strings do not count, and the bound itself is allowed.
   auto in_string = send("{" + key + ",\"cmd\":\"known\",\"args\":\"" + deep + "\"}");
   EXPECT_TRUE(in_string.ok) << in_string.json;
@@ -241,6 +260,86 @@ TEST_F(BridgeTest, OperationArgumentsOfTheWrongKindAreRefusedInTheShellsWords) {
   auto point = call("plugin:window|monitor_from_point", Json{{"x", 10.5}, {"y", -3}});
   EXPECT_TRUE(point.ok);
   EXPECT_EQ(host.ops, std::vector<std::string>{"monitor_from_point main"});
+}
+
+TEST_F(BridgeTest, APageHasAtMost64CallsWaitingAndANewPageStartsAtNone) {
+  const std::string message = base::to_json_text(Json{{"key", KEY}, {"cmd", "held"}});
+  std::vector<test::PendingCall> waiting(MAX_WAITING_CALLS);
+  for (auto& pending : waiting) {
+    bridge.handle(message, "main", PAGE, pending.make("", nullptr, app).responder, app);
+  }
+  ASSERT_EQ(held.size(), MAX_WAITING_CALLS);
+  EXPECT_FALSE(waiting.back().peek());
+  // Past the bound every call is refused, one that would answer at once or one that no handler
+  // would ever see.
+  for (const char* cmd : {"known", "held", "plugin:window|close"}) {
+    EXPECT_EQ(call(cmd).json, refusal(std::string(TOO_MANY_REFUSAL))) << cmd;
+  }
+  EXPECT_EQ(handled.size(), MAX_WAITING_CALLS);
+  EXPECT_TRUE(host.ops.empty());
+
+  // An answer gives its place back, and so does a call dropped unanswered.
+  held[0].answer_null();
+  ASSERT_TRUE(waiting[0].peek());
+  EXPECT_TRUE(call("known").ok);  // answered at once, it leaves the place free
+  test::PendingCall one_more;
+  bridge.handle(message, "main", PAGE, one_more.make("", nullptr, app).responder, app);
+  EXPECT_EQ(call("known").json, refusal(std::string(TOO_MANY_REFUSAL)));
+  held.pop_back();
+  EXPECT_TRUE(call("known").ok);
+
+  // A new page starts at none, and the old page's answers don't make room beyond the bound.
+  bridge.new_page("main");
+  const size_t old_page = held.size();
+  std::vector<test::PendingCall> again(MAX_WAITING_CALLS);
+  for (auto& pending : again) {
+    bridge.handle(message, "main", PAGE, pending.make("", nullptr, app).responder, app);
+  }
+  EXPECT_EQ(held.size(), old_page + MAX_WAITING_CALLS);
+  for (size_t i = 1; i < old_page; ++i) held[i].answer_null();
+  EXPECT_EQ(call("known").json, refusal(std::string(TOO_MANY_REFUSAL)));
+  held.back().answer_null();
+  EXPECT_TRUE(call("known").ok);
+}
+
+// With a scheduler, a call is counted as it comes and done when its job runs; a call of a page
+// that has gone by then is not done at all, so the page after it gets no listener of the old one.
+TEST_F(BridgeTest, ACallDoneLaterIsDroppedWhenItsPageHasGone) {
+  std::vector<std::function<void()>> jobs;
+  Bridge later{context, KEY, nullptr, {"event"}, host, listeners, [&](std::function<void()> job) {
+                 jobs.push_back(std::move(job));
+               }};
+  auto listen_as = [](int handler) {
+    return base::to_json_text(Json{{"key", KEY},
+                                   {"cmd", "plugin:event|listen"},
+                                   {"args", {{"event", "progress"}, {"handler", handler}}}});
+  };
+  const std::string listen = listen_as(3);
+  test::PendingCall before, after;
+  later.handle(listen_as(2), "main", PAGE, before.make("", nullptr, app).responder, app);
+  later.new_page("main");
+  later.handle(listen, "main", PAGE, after.make("", nullptr, app).responder, app);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_FALSE(before.peek());
+  for (auto& job : jobs) job();
+  EXPECT_EQ(before.peek()->json, refusal(std::string(PAGE_GONE_REFUSAL)));
+  EXPECT_EQ(after.peek()->json, "3");
+  const auto targets = listeners.targets("progress", std::nullopt);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].ids, std::vector<uint64_t>{3});
+
+  // A job dropped unrun gives its place back.
+  jobs.clear();
+  for (size_t i = 0; i < MAX_WAITING_CALLS; ++i) {
+    later.handle(listen, "main", PAGE, test::PendingCall().make("", nullptr, app).responder, app);
+  }
+  test::PendingCall refused;
+  later.handle(listen, "main", PAGE, refused.make("", nullptr, app).responder, app);
+  EXPECT_EQ(refused.peek()->json, refusal(std::string(TOO_MANY_REFUSAL)));
+  jobs.clear();
+  test::PendingCall taken;
+  later.handle(listen, "main", PAGE, taken.make("", nullptr, app).responder, app);
+  EXPECT_EQ(jobs.size(), 1u);
 }
 
 TEST_F(BridgeTest, AHandlerThatThrowsFailsOnlyItsCall) {

@@ -219,6 +219,38 @@
       return report("parallel", {answers: answers, normal: normal, over: over,
                                  ms: Date.now() - started});
     }
+    if (step.indexOf("flood:") === 0) {
+      // "flood:<count>:<kept>": `count` calls of 63 KiB at once, then `kept` more kept going 64
+      // at a time: how each ended, the longest the shell's event loop was held up meanwhile, and
+      // the shell's peak memory before and after the burst.
+      var count = Number(step.split(":")[1]);
+      var big = {pad: "x".repeat(63 * 1024)};
+      var tally = {};
+      var note = function (result) {
+        var key = "ok" in result ? "ok " + result.ok : "err " + result.err;
+        tally[key] = (tally[key] || 0) + 1;
+      };
+      await shell.invoke("longest_block");
+      var memory = [(await outcome(shell.invoke("peak_memory"))).ok];
+      var burst = [];
+      for (var i = 0; i < count; ++i) burst.push(outcome(shell.invoke("launcher_version", big)));
+      (await Promise.all(burst)).forEach(note);
+      memory.push((await outcome(shell.invoke("peak_memory"))).ok);
+      var burstBlock = (await outcome(shell.invoke("longest_block"))).ok;
+      var left = Number(step.split(":")[2]);
+      var lane = async function () {
+        while (left > 0) {
+          --left;
+          note(await outcome(shell.invoke("launcher_version", big)));
+        }
+      };
+      var lanes = [];
+      for (var n = 0; n < 64; ++n) lanes.push(lane());
+      await Promise.all(lanes);
+      return report("flood", {tally: tally, burst_block_ms: burstBlock,
+                              kept_block_ms: (await outcome(shell.invoke("longest_block"))).ok,
+                              before_kib: memory[0], after_kib: memory[1]});
+    }
     if (step === "slow_call") return void shell.invoke("answer_later", {ms: 10000});
     if (step.indexOf("frame:") === 0) {
       var frame = document.createElement("iframe");
