@@ -9,6 +9,7 @@ const BANNER = {
 };
 const PHONE_ICON = 'assets/tumblox-app.png';
 const NOTES_EMPTY = 'Release notes show here once the server answers.';
+const CHECK_FAILED = 'Update check failed';
 
 const $ = (id) => document.getElementById(id);
 const noop = () => {};
@@ -232,6 +233,8 @@ function homeState(id) {
     return row('Update to ' + v, '', 'install', 'Update ' + v, 'up', 'A new version is ready');
   }
   if (s.running) return row('Running', 'play', '', 'Running', 'run', 'Open on your desktop');
+  // Without an answer from the release server nobody knows whether it is up to date.
+  if (!s.latest) return row('Open', 'play', 'launch', 'Check failed', 'warn', CHECK_FAILED);
   return row('Open', 'play', 'launch', 'Installed · ' + s.installed.version, 'ok', 'Up to date');
 }
 
@@ -335,7 +338,7 @@ function render() {
     p.textContent = 'Open';
     p.classList.add('play');
     setAct(p, 'launch');
-    status = 'Up to date · <b>' + esc(inst.version) + '</b>';
+    status = (rel ? 'Up to date' : CHECK_FAILED) + ' · <b>' + esc(inst.version) + '</b>';
   }
   $('status').innerHTML = status;
 
@@ -445,6 +448,7 @@ function settle(id, q, s, failed) {
       installedVersion(old) !== installedVersion(s);
   store(id, s);
   if (changed) redraw(id);
+  if (s && s.installing && !busy.has(id)) follow(id, s.installing);
 }
 
 const refresh = (id) => ask(id, true);
@@ -483,6 +487,50 @@ async function doInstall(id) {
   renderLib();
   render();
   refresh(id);
+}
+
+// Waits a second, then asks for the app's state without storing it: the call that answers, and
+// its answer or that it failed.
+async function askAfterASecond(id) {
+  await sleep(1000);
+  const q = ask(id, null);
+  try {
+    return {q, s: await q.answer, failed: false};
+  } catch (e) {
+    return {q, s: null, failed: true};
+  }
+}
+
+// An install that this page did not start runs (the page loaded afresh while it ran): it shows
+// busy with its progress, as its events and the state's record of it tell, until a state without
+// it comes back; then as it ended, with its failure text when it failed.
+async function follow(id, installing) {
+  lastErr.set(id, '');
+  busy.set(id, {label: 'Starting', pct: null});
+  progress({payload: installing});
+  redraw(id);
+  // Only the native side ends an install, and it always does; a state that can't be had for
+  // half a minute running ends the busy look all the same.
+  let ended = false;
+  for (let misses = 0; misses < 30;) {
+    const {q, s, failed} = await askAfterASecond(id);
+    if (failed) {
+      misses++;
+      continue;
+    }
+    misses = 0;
+    if (s && s.installing) {
+      progress({payload: s.installing});
+      continue;
+    }
+    if (fresh(id, q)) store(id, s);
+    if (s && s.install_error) lastErr.set(id, text(s.install_error));
+    ended = true;
+    break;
+  }
+  busy.delete(id);
+  redraw(id);
+  if (!ended) refresh(id);
 }
 
 function progress(ev) {
@@ -577,14 +625,8 @@ async function removeApp() {
   // The uninstaller runs on its own; follow it for about half a minute at most. A check that
   // comes due while another call for the app is out waits for that call's answer.
   for (let i = 0; i < 30; i++) {
-    await sleep(1000);
-    const q = ask(id, null);
-    let s;
-    try {
-      s = await q.answer;
-    } catch (e) {
-      continue;
-    }
+    const {q, s, failed} = await askAfterASecond(id);
+    if (failed) continue;
     if (s && !s.installed) {
       if (fresh(id, q)) store(id, s);
       break;
@@ -621,10 +663,11 @@ function openFolder() {
 
 async function checkSelf() {
   let v = null;
+  let failed = false;
   try {
     v = await call('launcher_update');
   } catch (e) {
-    v = null;
+    failed = true;
   }
   const dot = $('meDot');
   const txt = $('meTxt');
@@ -633,6 +676,10 @@ async function checkSelf() {
     $('selfUpd').classList.remove('hidden');
     dot.className = 'dot up';
     txt.textContent = 'v' + myVer + ' · Update ready';
+  } else if (failed) {
+    // A check that could not ask is not "up to date". A card found earlier stays.
+    dot.className = 'dot warn';
+    txt.textContent = 'v' + myVer + ' · ' + CHECK_FAILED;
   } else {
     dot.className = 'dot ok';
     txt.textContent = 'v' + myVer + ' · Up to date';

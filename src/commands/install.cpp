@@ -10,6 +10,7 @@
 #include "base/minisign.hpp"
 #include "base/utf8.hpp"
 #include "commands/bodies.hpp"
+#include "commands/install_record.hpp"
 #include "commands/progress.hpp"
 #include "commands/release.hpp"
 #include "commands/state.hpp"
@@ -290,12 +291,15 @@ std::expected<std::string, std::string> install(const Services& services, shell:
     auto guard = InstallGuard::take();
     // The guard belongs to the install that runs; this call leaves it alone.
     if (!guard) return std::unexpected("Another install is still running.");
+    // A page that loads afresh meanwhile learns from the record that this install runs.
+    RunningInstall running(id);
     try {
       outcome = run_pipeline(services, app, id);
     } catch (const std::bad_alloc&) {
       // Everything the pipeline held is gone by now; the download was more than memory allows.
       outcome = std::unexpected(std::string(NO_MEMORY));
     }
+    running.finish(outcome);
   }
   // The guard is back before the answer, so the page's next call finds the way clear.
   if (!outcome) return std::unexpected(outcome.error());

@@ -23,9 +23,11 @@ std::expected<shell::Updater, std::string> set_up_updater(const Services& servic
 void launcher_update(const Services& services, shell::Call& call) {
   auto updater = set_up_updater(services, call);
   if (!updater) return call.responder.fail(updater.error());
-  // A failed check is not reported: the page shows the launcher as up to date either way.
+  // A failed check is told apart from "nothing newer", so the page never calls the launcher up
+  // to date when it couldn't ask.
   auto found = updater->check();
-  if (found && *found) return call.responder.answer_text((*found)->version);
+  if (!found) return call.responder.fail(found.error());
+  if (*found) return call.responder.answer_text((*found)->version);
   call.responder.answer_null();
 }
 

@@ -132,9 +132,8 @@ TEST_F(SelfUpdateTest, OnlyAStrictlyNewerVersionIsAnUpdate) {
   EXPECT_EQ(call("launcher_install_update").json, UP_TO_DATE);
 }
 
-// A failed check reads as "no update" to launcher_update, and is told by
-// launcher_install_update in the facility's words.
-TEST_F(SelfUpdateTest, FailedChecksAreToldOnlyWhenInstalling) {
+// A failed check is never "no update": both commands fail with the facility's words.
+TEST_F(SelfUpdateTest, FailedChecksFailBothCommandsInTheFacilitysWords) {
   struct Case {
     std::string name;
     int status;
@@ -164,11 +163,23 @@ TEST_F(SelfUpdateTest, FailedChecksAreToldOnlyWhenInstalling) {
       manifest_status = c.status;
       manifest = c.body;
     }
-    EXPECT_EQ(call("launcher_update").json, "null");
-    const auto install = call("launcher_install_update");
-    EXPECT_FALSE(install.ok);
-    EXPECT_EQ(install.json, base::json_string(c.failure));
+    for (const char* command : {"launcher_update", "launcher_install_update"}) {
+      const auto answer = call(command);
+      EXPECT_FALSE(answer.ok) << command;
+      EXPECT_EQ(answer.json, base::json_string(c.failure)) << command;
+    }
   }
+  // The next check that succeeds answers as before.
+  publish("0.1.8", "MZ");
+  {
+    std::lock_guard lock(mutex);
+    manifest_status = 200;
+  }
+  EXPECT_EQ(call("launcher_update").json, "\"0.1.8\"");
+  publish("0.1.7", "MZ");
+  const auto none = call("launcher_update");
+  EXPECT_TRUE(none.ok);
+  EXPECT_EQ(none.json, "null");
   expect_nothing_happened();
 }
 
@@ -196,9 +207,10 @@ TEST_F(SelfUpdateTest, ARedirectToPlainHttpIsRefusedBeforeItIsFollowed) {
 
   publish("0.1.8", "MZ");
   app->updater_settings_ = settings(server.url("/moved/latest.json"));
-  EXPECT_EQ(call("launcher_update").json, "null");
-  EXPECT_EQ(call("launcher_install_update").json,
-            base::json_string("the update server redirected to an address that isn't https"));
+  const std::string refused =
+      base::json_string("the update server redirected to an address that isn't https");
+  EXPECT_EQ(call("launcher_update").json, refused);
+  EXPECT_EQ(call("launcher_install_update").json, refused);
 
   app->updater_settings_ = settings(server.url("/launcher/latest.json"));
   {
@@ -250,7 +262,7 @@ TEST_F(SelfUpdateTest, AManifestPastOneMiBIsRefused) {
     std::lock_guard lock(mutex);
     manifest = manifest_of(MiB + 1);
   }
-  EXPECT_EQ(call("launcher_update").json, "null");
+  EXPECT_EQ(call("launcher_update").json, too_large);
   EXPECT_EQ(call("launcher_install_update").json, too_large);
 
   // An endless body with no announced length: the read stops at the bound.
@@ -294,7 +306,7 @@ TEST_F(SelfUpdateTest, ATricklingDownloadEndsAsStalled) {
 
 // A server that takes the connection and then sends nothing ends the check by the stall rule,
 // both after the TLS handshake and where it never answers the handshake at all; the page's own
-// check then reads "no update" instead of waiting for ever.
+// check then fails instead of waiting for ever.
 TEST_F(SelfUpdateTest, ACheckThatGetsNothingEndsAsStalled) {
   services.limits.download_stall = std::chrono::milliseconds(300);
   server.routes().Get("/silent/latest.json", [&](const auto&, auto&) { server.hold(); });
@@ -306,14 +318,15 @@ TEST_F(SelfUpdateTest, ACheckThatGetsNothingEndsAsStalled) {
     SCOPED_TRACE(endpoint);
     app->updater_settings_ = settings(endpoint);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(call("launcher_update").json, "null");
-    EXPECT_EQ(call("launcher_install_update").json, base::json_string("the update server stalled"));
+    for (const char* command : {"launcher_update", "launcher_install_update"}) {
+      EXPECT_EQ(call(command).json, base::json_string("the update server stalled")) << command;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
   expect_nothing_happened();
 }
 
-TEST_F(SelfUpdateTest, AnUnreachableServerIsNoUpdateButFailsTheInstall) {
+TEST_F(SelfUpdateTest, AnUnreachableServerFailsTheCheckAndTheInstall) {
   // A port that was free a moment ago, so nothing answers there.
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -325,10 +338,11 @@ TEST_F(SelfUpdateTest, AnUnreachableServerIsNoUpdateButFailsTheInstall) {
   ::close(probe);
   const int port = ntohs(address.sin_port);
   app->updater_settings_ = settings("https://127.0.0.1:" + std::to_string(port) + "/latest.json");
-  EXPECT_EQ(call("launcher_update").json, "null");
-  const auto install = call("launcher_install_update");
-  EXPECT_FALSE(install.ok);
-  EXPECT_EQ(install.json, "\"could not reach the update server\"");
+  for (const char* command : {"launcher_update", "launcher_install_update"}) {
+    const auto answer = call(command);
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.json, "\"could not reach the update server\"") << command;
+  }
   expect_nothing_happened();
 }
 
