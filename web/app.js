@@ -26,13 +26,13 @@ function call(cmd, args) {
   return new Promise((resolve) => resolve(shell.invoke(cmd, args)));
 }
 
-function onProgress(handler) {
+function onEvent(name, handler) {
   if (mock) {
-    mock.listener = handler;
+    if (name === 'progress') mock.listener = handler;
     return;
   }
   // A failed subscription shows nothing; the catch only keeps the rejection from being unhandled.
-  new Promise((resolve) => resolve(shell.listen('progress', handler))).catch(noop);
+  new Promise((resolve) => resolve(shell.listen(name, handler))).catch(noop);
 }
 
 let win = null;
@@ -679,7 +679,7 @@ async function checkSelf() {
   } else if (failed) {
     // A check that could not ask is not "up to date". A card found earlier stays.
     dot.className = 'dot warn';
-    txt.textContent = 'v' + myVer + ' · ' + CHECK_FAILED;
+    txt.textContent = 'v' + myVer + ' · Check failed';
   } else {
     dot.className = 'dot ok';
     txt.textContent = 'v' + myVer + ' · Up to date';
@@ -696,6 +696,25 @@ async function selfUpdate() {
     b.disabled = false;
     b.textContent = 'Try again';
   }
+}
+
+// The launcher's own update as the native side tells every page: one under way (a page that
+// loaded afresh meanwhile learns of it when it checks), or one that failed, offered again.
+function selfUpdateNews(ev) {
+  const p = ev && ev.payload;
+  if (!p || typeof p.version !== 'string' || !p.version) return;
+  const b = $('selfBtn');
+  if (p.stage === 'running') {
+    b.disabled = true;
+    b.textContent = 'Updating';
+  } else if (p.stage === 'failed') {
+    b.disabled = false;
+    b.textContent = 'Try again';
+  } else {
+    return;
+  }
+  $('selfVer').textContent = p.version;
+  $('selfUpd').classList.remove('hidden');
 }
 
 function winOp(name) {
@@ -829,7 +848,8 @@ function bind() {
 
 async function start() {
   bind();
-  onProgress(progress);
+  onEvent('progress', progress);
+  onEvent('self_update', selfUpdateNews);
   try {
     const list = await call('catalog');
     apps = Array.isArray(list) ? list : [];

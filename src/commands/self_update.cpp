@@ -1,13 +1,60 @@
 // The launcher's own update through the shell's self-update facility.
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/identity.hpp"
+#include "base/json.hpp"
 #include "commands/bodies.hpp"
 #include "shell/updater.hpp"
 
 namespace zorla::commands {
 
 namespace {
+
+// The self-update attempts that have found their update and not ended yet. A page that loads
+// afresh while one runs (its web process ended, or a reload) learns of it here rather than from
+// a check of its own, which would also compete with the attempt's download on a slow link.
+class Attempt {
+ public:
+  explicit Attempt(std::string version) {
+    std::lock_guard lock(mutex_);
+    ++running_;
+    version_ = std::move(version);
+  }
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt() {
+    if (!ended_) end();
+  }
+
+  // Ends this attempt; true when no other attempt runs.
+  bool end() {
+    ended_ = true;
+    std::lock_guard lock(mutex_);
+    return --running_ == 0;
+  }
+
+  // The version that a running attempt installs, when one runs.
+  static std::optional<std::string> running_version() {
+    std::lock_guard lock(mutex_);
+    if (running_ == 0) return std::nullopt;
+    return version_;
+  }
+
+ private:
+  bool ended_ = false;
+  static inline std::mutex mutex_;
+  static inline int running_ = 0;
+  static inline std::string version_;
+};
+
+// Tells every page how the launcher's own update stands: "running" or "failed", for `version`.
+// Its delivery changes nothing about the update, so the outcome is dropped.
+void emit_self_update(shell::AppHandle& app, std::string_view version, std::string_view stage) {
+  (void)app.emit("self_update",
+                 base::to_json_text(base::Json{{"version", version}, {"stage", stage}}));
+}
 
 std::expected<shell::Updater, std::string> set_up_updater(const Services& services,
                                                           const shell::Call& call) {
@@ -23,6 +70,10 @@ std::expected<shell::Updater, std::string> set_up_updater(const Services& servic
 void launcher_update(const Services& services, shell::Call& call) {
   auto updater = set_up_updater(services, call);
   if (!updater) return call.responder.fail(updater.error());
+  if (auto version = Attempt::running_version()) {
+    emit_self_update(*call.app, *version, "running");
+    return call.responder.answer_text(*version);
+  }
   // A failed check is told apart from "nothing newer", so the page never calls the launcher up
   // to date when it couldn't ask.
   auto found = updater->check();
@@ -37,8 +88,12 @@ void launcher_install_update(const Services& services, shell::Call& call) {
   auto found = updater->check();
   if (!found) return call.responder.fail(found.error());
   if (!*found) return call.responder.fail("Already up to date.");
+  Attempt attempt((*found)->version);
   // Returns only when the update could not be installed; otherwise the process has ended.
-  call.responder.fail(updater->download_and_install(*call.app, **found, {}, {}));
+  const std::string failure = updater->download_and_install(*call.app, **found, {}, {});
+  // A page that loaded since the call was made gets its card back, ready to try again.
+  if (attempt.end()) emit_self_update(*call.app, (*found)->version, "failed");
+  call.responder.fail(failure);
 }
 
 }  // namespace

@@ -413,7 +413,7 @@ test('the launcher card reports its own update check', async () => {
   for (const [reply, dot, txt] of [
            [{ok: null}, 'dot ok', 'v0.1.7 · Up to date'],
            [{ok: ''}, 'dot ok', 'v0.1.7 · Up to date'],
-           [{err: 'could not reach the update server'}, 'dot warn', 'v0.1.7 · Update check failed'],
+           [{err: 'could not reach the update server'}, 'dot warn', 'v0.1.7 · Check failed'],
   ]) {
     const before = (await card()).dot;
     await setAnswer(page, 'launcher_update', {hold: true});
@@ -495,6 +495,46 @@ test('an install followed from a fresh page never stays busy for ever', async ()
   assert.equal(await err(page), 'gone');
   await context.close();
 });
+
+// A page that loads afresh while the launcher's own update runs hears of it as it checks: the card
+// shows it updating; when that update fails the card offers it again.
+test(
+    'a self-update under way when the page loads shows updating, then offers a retry', async () => {
+      const {page, context} = await open({launcher_update: {hold: true}});
+      const card = () => page.evaluate(() => {
+        const b = document.getElementById('selfBtn');
+        return {
+          shown: !document.getElementById('selfUpd').classList.contains('hidden'),
+          ver: document.getElementById('selfVer').textContent,
+          btn: b.textContent,
+          disabled: b.disabled,
+        };
+      });
+      const hidden = await card();
+      assert.equal(hidden.shown, false);
+      for (const odd
+               of [null, {stage: 'running'}, {version: '', stage: 'failed'},
+                   {version: '0.1.8', stage: 'done'}]) {
+        await emit(page, odd, 'self_update');
+        assert.deepEqual(await card(), hidden, JSON.stringify(odd));
+      }
+      await emit(page, {version: '0.1.8', stage: 'running'}, 'self_update');
+      assert.deepEqual(await card(), {shown: true, ver: '0.1.8', btn: 'Updating', disabled: true});
+      // The check's answer that follows leaves the button as it is.
+      await answer(page, 'launcher_update', {ok: '0.1.8'});
+      await until(
+          page, () => document.getElementById('meTxt').textContent.endsWith('Update ready'));
+      assert.deepEqual(await card(), {shown: true, ver: '0.1.8', btn: 'Updating', disabled: true});
+
+      await emit(page, {version: '0.1.8', stage: 'failed'}, 'self_update');
+      assert.deepEqual(
+          await card(), {shown: true, ver: '0.1.8', btn: 'Try again', disabled: false});
+      await setAnswer(page, 'launcher_install_update', {hold: true});
+      await page.click('#selfBtn');
+      assert.equal(await count(page, 'launcher_install_update'), 1);
+      assert.deepEqual(await card(), {shown: true, ver: '0.1.8', btn: 'Updating', disabled: true});
+      await context.close();
+    });
 
 test('launcher removal confirms, and a refusal shows only in the app view', async () => {
   const {page, context} =

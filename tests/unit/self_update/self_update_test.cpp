@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -92,12 +94,16 @@ class SelfUpdateTest : public testing::Test {
     return pending.wait().value_or(test::Answer{false, "no answer"});
   }
 
-  // Nothing was written, started or cleaned up, and no event went out.
+  // Nothing was written, started or cleaned up, and no event went out but the pages' word that
+  // an update failed.
   void expect_nothing_happened() {
     EXPECT_TRUE(fs::is_empty(temp.path()));
     EXPECT_TRUE(processes.specs().empty());
     EXPECT_EQ(app->cleanups(), 0);
-    EXPECT_TRUE(app->events().empty());
+    for (const auto& e : app->events()) {
+      EXPECT_EQ(e.name, "self_update");
+      EXPECT_EQ(Json::parse(e.payload).value("stage", ""), "failed") << e.payload;
+    }
   }
 };
 
@@ -393,6 +399,85 @@ TEST(UpdaterAddresses, HttpsInAnyLetterCaseIsHttps) {
       EXPECT_EQ(found.error(), "the update's download address isn't https");
     }
   }
+}
+
+// A page that loads afresh while an update downloads (its web process ended, or a reload) is
+// told of the update under way instead of checking again beside it, and when that attempt fails
+// every page hears so, to offer it again.
+TEST_F(SelfUpdateTest, AnAttemptUnderWayIsToldToAFreshPageAndItsFailureToEveryPage) {
+  std::atomic<int> checks = 0;
+  server.routes().Get("/counted/latest.json", [&](const auto&, auto& res) {
+    ++checks;
+    std::lock_guard lock(mutex);
+    res.set_content(manifest, "application/json");
+  });
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool downloading = false, gate_open = false;
+  server.routes().Get("/gated/update", [&](const auto&, auto& res) {
+    std::unique_lock lock(gate_mutex);
+    downloading = true;
+    gate_changed.notify_all();
+    gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate_open; });
+    res.status = 404;
+  });
+  const auto open_gate = [&] {
+    std::lock_guard lock(gate_mutex);
+    gate_open = true;
+    gate_changed.notify_all();
+  };
+  test::PendingCall install;
+  // However the test ends, the download is let go and the call answered before the fixture goes.
+  struct LetGo {
+    std::function<void()> open;
+    test::PendingCall& call;
+    ~LetGo() {
+      open();
+      call.wait();
+    }
+  } let_go{open_gate, install};
+
+  publish("0.1.8", "MZ");
+  {
+    std::lock_guard lock(mutex);
+    auto document = Json::parse(manifest);
+    document["platforms"]["windows-x86_64"]["url"] = server.url("/gated/update");
+    manifest = document.dump();
+  }
+  app->updater_settings_ = settings(server.url("/counted/latest.json"));
+  const auto events = [&] {
+    std::vector<Json> out;
+    for (const auto& e : app->events()) {
+      if (e.name == "self_update") out.push_back(Json::parse(e.payload));
+    }
+    return out;
+  };
+  const Json running = {{"version", "0.1.8"}, {"stage", "running"}};
+  const Json failed = {{"version", "0.1.8"}, {"stage", "failed"}};
+
+  EXPECT_TRUE(dispatch_command(services, install.make("launcher_install_update", nullptr, app)));
+  {
+    std::unique_lock lock(gate_mutex);
+    ASSERT_TRUE(gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return downloading; }));
+  }
+  EXPECT_EQ(checks, 1);
+  const auto meanwhile = call("launcher_update");
+  EXPECT_TRUE(meanwhile.ok);
+  EXPECT_EQ(meanwhile.json, "\"0.1.8\"");
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(events(), std::vector<Json>{running});
+  EXPECT_FALSE(install.peek());
+
+  open_gate();
+  const auto answer = install.wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->json, base::json_string("the update download answered 404"));
+  EXPECT_EQ(events(), (std::vector<Json>{running, failed}));
+  // With nothing under way, a check asks the server again and tells no page anything.
+  EXPECT_EQ(call("launcher_update").json, "\"0.1.8\"");
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(events().size(), 2u);
 }
 
 TEST_F(SelfUpdateTest, DownloadsThatCantBeInstalledLeaveNothingBehind) {
