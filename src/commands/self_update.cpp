@@ -12,9 +12,17 @@ namespace zorla::commands {
 
 namespace {
 
+// Tells every page how the launcher's own update stands: "running" or "failed", for `version`.
+// Its delivery changes nothing about the update, so the outcome is dropped.
+void emit_self_update(shell::AppHandle& app, std::string_view version, std::string_view stage) {
+  (void)app.emit("self_update",
+                 base::to_json_text(base::Json{{"version", version}, {"stage", stage}}));
+}
+
 // The self-update attempts that have found their update and not ended yet. A page that loads
 // afresh while one runs (its web process ended, or a reload) learns of it here rather than from
-// a check of its own, which would also compete with the attempt's download on a slow link.
+// a check of its own, which would also compete with the attempt's download on a slow link. The
+// pages are told under the record's lock, so none hears "running" after the last "failed".
 class Attempt {
  public:
   explicit Attempt(std::string version) {
@@ -25,20 +33,24 @@ class Attempt {
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
   ~Attempt() {
-    if (!ended_) end();
-  }
-
-  // Ends this attempt; true when no other attempt runs.
-  bool end() {
-    ended_ = true;
+    if (ended_) return;
     std::lock_guard lock(mutex_);
-    return --running_ == 0;
+    --running_;
   }
 
-  // The version that a running attempt installs, when one runs.
-  static std::optional<std::string> running_version() {
+  // Ends this attempt, which failed; when no other runs, every page hears so.
+  void fail(shell::AppHandle& app) {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    if (--running_ == 0) emit_self_update(app, version_, "failed");
+  }
+
+  // The version that a running attempt installs, told to every page as running; nothing when no
+  // attempt runs.
+  static std::optional<std::string> tell_running(shell::AppHandle& app) {
     std::lock_guard lock(mutex_);
     if (running_ == 0) return std::nullopt;
+    emit_self_update(app, version_, "running");
     return version_;
   }
 
@@ -48,13 +60,6 @@ class Attempt {
   static inline int running_ = 0;
   static inline std::string version_;
 };
-
-// Tells every page how the launcher's own update stands: "running" or "failed", for `version`.
-// Its delivery changes nothing about the update, so the outcome is dropped.
-void emit_self_update(shell::AppHandle& app, std::string_view version, std::string_view stage) {
-  (void)app.emit("self_update",
-                 base::to_json_text(base::Json{{"version", version}, {"stage", stage}}));
-}
 
 std::expected<shell::Updater, std::string> set_up_updater(const Services& services,
                                                           const shell::Call& call) {
@@ -70,10 +75,7 @@ std::expected<shell::Updater, std::string> set_up_updater(const Services& servic
 void launcher_update(const Services& services, shell::Call& call) {
   auto updater = set_up_updater(services, call);
   if (!updater) return call.responder.fail(updater.error());
-  if (auto version = Attempt::running_version()) {
-    emit_self_update(*call.app, *version, "running");
-    return call.responder.answer_text(*version);
-  }
+  if (auto version = Attempt::tell_running(*call.app)) return call.responder.answer_text(*version);
   // A failed check is told apart from "nothing newer", so the page never calls the launcher up
   // to date when it couldn't ask.
   auto found = updater->check();
@@ -92,7 +94,7 @@ void launcher_install_update(const Services& services, shell::Call& call) {
   // Returns only when the update could not be installed; otherwise the process has ended.
   const std::string failure = updater->download_and_install(*call.app, **found, {}, {});
   // A page that loaded since the call was made gets its card back, ready to try again.
-  if (attempt.end()) emit_self_update(*call.app, (*found)->version, "failed");
+  attempt.fail(*call.app);
   call.responder.fail(failure);
 }
 
