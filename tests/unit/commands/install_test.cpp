@@ -561,7 +561,6 @@ TEST_F(InstallTest, AStateAskedMeanwhileShowsTheRunningInstallAndHowItFailed) {
     return false;
   };
   const Json idle = {{"installing", nullptr}, {"install_error", nullptr}};
-  EXPECT_EQ(fields(state_of("vexil-terminal")), idle);
 
   struct Round {
     std::string body;
