@@ -1,4 +1,5 @@
 // The launcher's own update through the shell's self-update facility.
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,44 +20,60 @@ void emit_self_update(shell::AppHandle& app, std::string_view version, std::stri
                  base::to_json_text(base::Json{{"version", version}, {"stage", stage}}));
 }
 
-// The self-update attempts that have found their update and not ended yet. A page that loads
-// afresh while one runs (its web process ended, or a reload) learns of it here rather than from
-// a check of its own, which would also compete with the attempt's download on a slow link. The
-// pages are told under the record's lock, so none hears "running" after the last "failed".
+// The self-update attempts under way, from their check to their end. A page that loads afresh
+// while one runs (its web process ended, or a reload) learns of it here rather than from a check
+// of its own, which would compete with the attempt's check and download on a slow link. The pages
+// are told under the record's lock, so none hears "running" after the last "failed".
 class Attempt {
  public:
-  explicit Attempt(std::string version) {
+  Attempt() {
     std::lock_guard lock(mutex_);
-    ++running_;
-    version_ = std::move(version);
+    ++checking_;
   }
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
   ~Attempt() {
-    if (ended_) return;
     std::lock_guard lock(mutex_);
-    --running_;
+    if (stage_ == Stage::checking) --checking_;
+    if (stage_ == Stage::running) --running_;
+    changed_.notify_all();
+  }
+
+  // The check found `version`: the attempt now downloads and installs it.
+  void found(std::string version) {
+    std::lock_guard lock(mutex_);
+    --checking_;
+    ++running_;
+    version_ = std::move(version);
+    stage_ = Stage::running;
+    changed_.notify_all();
   }
 
   // Ends this attempt, which failed; when no other runs, every page hears so.
   void fail(shell::AppHandle& app) {
     std::lock_guard lock(mutex_);
-    ended_ = true;
+    if (stage_ != Stage::running) return;
+    stage_ = Stage::ended;
     if (--running_ == 0) emit_self_update(app, version_, "failed");
+    changed_.notify_all();
   }
 
   // The version that a running attempt installs, told to every page as running; nothing when no
-  // attempt runs.
+  // attempt runs. An attempt's check that is still out is waited for; it ends by the stall rule.
   static std::optional<std::string> tell_running(shell::AppHandle& app) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [] { return checking_ == 0 || running_ > 0; });
     if (running_ == 0) return std::nullopt;
     emit_self_update(app, version_, "running");
     return version_;
   }
 
  private:
-  bool ended_ = false;
+  enum class Stage { checking, running, ended };
+  Stage stage_ = Stage::checking;
   static inline std::mutex mutex_;
+  static inline std::condition_variable changed_;
+  static inline int checking_ = 0;
   static inline int running_ = 0;
   static inline std::string version_;
 };
@@ -87,10 +104,11 @@ void launcher_update(const Services& services, shell::Call& call) {
 void launcher_install_update(const Services& services, shell::Call& call) {
   auto updater = set_up_updater(services, call);
   if (!updater) return call.responder.fail(updater.error());
+  Attempt attempt;
   auto found = updater->check();
   if (!found) return call.responder.fail(found.error());
   if (!*found) return call.responder.fail("Already up to date.");
-  Attempt attempt((*found)->version);
+  attempt.found((*found)->version);
   // Returns only when the update could not be installed; otherwise the process has ended.
   const std::string failure = updater->download_and_install(*call.app, **found, {}, {});
   // A page that loaded since the call was made gets its card back, ready to try again.

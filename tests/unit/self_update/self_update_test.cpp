@@ -401,41 +401,55 @@ TEST(UpdaterAddresses, HttpsInAnyLetterCaseIsHttps) {
   }
 }
 
-// A page that loads afresh while an update downloads (its web process ended, or a reload) is
-// told of the update under way instead of checking again beside it, and when that attempt fails
-// every page hears so, to offer it again.
+// A page that loads afresh while an update is checked for or downloads (its web process ended,
+// or a reload) is told of the update under way instead of checking again beside it, and when that
+// attempt fails every page hears so, to offer it again.
 TEST_F(SelfUpdateTest, AnAttemptUnderWayIsToldToAFreshPageAndItsFailureToEveryPage) {
+  // The first check and the download each wait for the test's word.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool checking = false, check_open = false, downloading = false, download_open = false;
+  const auto wait_for = [&](bool& reached, bool& open) {
+    std::unique_lock lock(gate_mutex);
+    reached = true;
+    gate_changed.notify_all();
+    gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+  };
+  const auto reached = [&](bool& flag) {
+    std::unique_lock lock(gate_mutex);
+    return gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return flag; });
+  };
+  const auto open = [&](bool& gate) {
+    std::lock_guard lock(gate_mutex);
+    gate = true;
+    gate_changed.notify_all();
+  };
   std::atomic<int> checks = 0;
   server.routes().Get("/counted/latest.json", [&](const auto&, auto& res) {
-    ++checks;
+    if (++checks == 1) wait_for(checking, check_open);
     std::lock_guard lock(mutex);
     res.set_content(manifest, "application/json");
   });
-  std::mutex gate_mutex;
-  std::condition_variable gate_changed;
-  bool downloading = false, gate_open = false;
   server.routes().Get("/gated/update", [&](const auto&, auto& res) {
-    std::unique_lock lock(gate_mutex);
-    downloading = true;
-    gate_changed.notify_all();
-    gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate_open; });
+    wait_for(downloading, download_open);
     res.status = 404;
   });
-  const auto open_gate = [&] {
-    std::lock_guard lock(gate_mutex);
-    gate_open = true;
-    gate_changed.notify_all();
-  };
-  test::PendingCall install;
-  // However the test ends, the download is let go and the call answered before the fixture goes.
+  test::PendingCall install, fresh_page;
+  // However the test ends, the server is let go and the calls answered before the fixture goes.
   struct LetGo {
     std::function<void()> open;
-    test::PendingCall& call;
+    test::PendingCall& a;
+    test::PendingCall& b;
     ~LetGo() {
       open();
-      call.wait();
+      a.wait();
+      b.wait();
     }
-  } let_go{open_gate, install};
+  } let_go{[&] {
+             open(check_open);
+             open(download_open);
+           },
+           install, fresh_page};
 
   publish("0.1.8", "MZ");
   {
@@ -456,28 +470,33 @@ TEST_F(SelfUpdateTest, AnAttemptUnderWayIsToldToAFreshPageAndItsFailureToEveryPa
   const Json failed = {{"version", "0.1.8"}, {"stage", "failed"}};
 
   EXPECT_TRUE(dispatch_command(services, install.make("launcher_install_update", nullptr, app)));
-  {
-    std::unique_lock lock(gate_mutex);
-    ASSERT_TRUE(gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return downloading; }));
-  }
+  ASSERT_TRUE(reached(checking));
+  // The page's check waits for the attempt's, and makes none of its own.
+  EXPECT_TRUE(dispatch_command(services, fresh_page.make("launcher_update", nullptr, app)));
+  EXPECT_FALSE(fresh_page.wait(std::chrono::milliseconds(300)));
   EXPECT_EQ(checks, 1);
-  const auto meanwhile = call("launcher_update");
-  EXPECT_TRUE(meanwhile.ok);
-  EXPECT_EQ(meanwhile.json, "\"0.1.8\"");
+  open(check_open);
+  ASSERT_TRUE(reached(downloading));
+  const auto meanwhile = fresh_page.wait();
+  ASSERT_TRUE(meanwhile);
+  EXPECT_TRUE(meanwhile->ok);
+  EXPECT_EQ(meanwhile->json, "\"0.1.8\"");
+  // Asked again while the download runs, it answers at once.
+  EXPECT_EQ(call("launcher_update").json, "\"0.1.8\"");
   EXPECT_EQ(checks, 1);
-  EXPECT_EQ(events(), std::vector<Json>{running});
+  EXPECT_EQ(events(), (std::vector<Json>{running, running}));
   EXPECT_FALSE(install.peek());
 
-  open_gate();
+  open(download_open);
   const auto answer = install.wait();
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->json, base::json_string("the update download answered 404"));
-  EXPECT_EQ(events(), (std::vector<Json>{running, failed}));
+  EXPECT_EQ(events(), (std::vector<Json>{running, running, failed}));
   // With nothing under way, a check asks the server again and tells no page anything.
   EXPECT_EQ(call("launcher_update").json, "\"0.1.8\"");
   EXPECT_EQ(checks, 2);
-  EXPECT_EQ(events().size(), 2u);
+  EXPECT_EQ(events().size(), 3u);
 }
 
 TEST_F(SelfUpdateTest, DownloadsThatCantBeInstalledLeaveNothingBehind) {
