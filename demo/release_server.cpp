@@ -6,7 +6,8 @@
 // The files folder holds what the build made: vexil-terminal-setup.exe and its .minisig,
 // zorla-launcher-update.zip and its .minisig, tls.pem and tls.key. POST /demo/tamper makes the
 // server hand out a corrupted installer from then on, for the failure road of the end-to-end
-// test.
+// test; POST /demo/slow makes its installer downloads take several times as long, for the
+// end-to-end test's page that comes back during an install.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   const auto update = std::make_shared<std::string>(read_file(dir + "/zorla-launcher-update.zip"));
   const std::string update_sig = read_file(dir + "/zorla-launcher-update.zip.minisig");
   std::atomic<bool> tampered{false};
+  std::atomic<bool> slow{false};
 
   httplib::SSLServer server((dir + "/tls.pem").c_str(), (dir + "/tls.key").c_str());
   if (!server.is_valid()) {
@@ -92,9 +94,10 @@ int main(int argc, char** argv) {
       body->back() ^= 0x01;
     }
     res.set_content_provider(body->size(), "application/octet-stream",
-                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             [body, &slow](size_t offset, size_t length, httplib::DataSink& sink) {
                                const size_t piece = std::min<size_t>(length, 256 * 1024);
-                               std::this_thread::sleep_for(std::chrono::milliseconds(90));
+                               const int pause = slow ? 400 : 90;
+                               std::this_thread::sleep_for(std::chrono::milliseconds(pause));
                                return sink.write(body->data() + offset, piece);
                              });
   });
@@ -125,6 +128,11 @@ int main(int argc, char** argv) {
   server.Post("/demo/tamper", [&](const httplib::Request&, httplib::Response& res) {
     tampered = true;
     res.set_content("tampered\n", "text/plain");
+  });
+
+  server.Post("/demo/slow", [&](const httplib::Request&, httplib::Response& res) {
+    slow = true;
+    res.set_content("slow\n", "text/plain");
   });
 
   // A signal only wakes this thread; stopping the server is not safe inside a signal handler.

@@ -9,6 +9,7 @@ const BANNER = {
 };
 const PHONE_ICON = 'assets/tumblox-app.png';
 const NOTES_EMPTY = 'Release notes show here once the server answers.';
+const CHECK_FAILED = 'Update check failed';
 
 const $ = (id) => document.getElementById(id);
 const noop = () => {};
@@ -25,13 +26,13 @@ function call(cmd, args) {
   return new Promise((resolve) => resolve(shell.invoke(cmd, args)));
 }
 
-function onProgress(handler) {
+function onEvent(name, handler) {
   if (mock) {
-    mock.listener = handler;
+    if (name === 'progress') mock.listener = handler;
     return;
   }
   // A failed subscription shows nothing; the catch only keeps the rejection from being unhandled.
-  new Promise((resolve) => resolve(shell.listen('progress', handler))).catch(noop);
+  new Promise((resolve) => resolve(shell.listen(name, handler))).catch(noop);
 }
 
 let win = null;
@@ -248,6 +249,8 @@ function homeState(id) {
     return row('Update to ' + v, '', 'install', 'Update ' + v, 'up', 'A new version is ready');
   }
   if (s.running) return row('Running', 'play', '', 'Running', 'run', 'Open on your desktop');
+  // Without an answer from the release server nobody knows whether it is up to date.
+  if (!s.latest) return row('Open', 'play', 'launch', 'Check failed', 'warn', CHECK_FAILED);
   return row('Open', 'play', 'launch', 'Installed · ' + s.installed.version, 'ok', 'Up to date');
 }
 
@@ -352,7 +355,7 @@ function render() {
     p.textContent = 'Open';
     p.classList.add('play');
     setAct(p, 'launch');
-    status = 'Up to date · <b>' + esc(inst.version) + '</b>';
+    status = (rel ? 'Up to date' : CHECK_FAILED) + ' · <b>' + esc(inst.version) + '</b>';
   }
   $('status').innerHTML = status;
 
@@ -462,6 +465,7 @@ function settle(id, q, s, failed) {
       installedVersion(old) !== installedVersion(s);
   store(id, s);
   if (changed) redraw(id);
+  if (s && s.installing && !busy.has(id)) follow(id, s.installing);
 }
 
 const refresh = (id) => ask(id, true);
@@ -500,6 +504,50 @@ async function doInstall(id) {
   renderLib();
   render();
   refresh(id);
+}
+
+// Waits a second, then asks for the app's state without storing it: the call that answers, and
+// its answer or that it failed.
+async function askAfterASecond(id) {
+  await sleep(1000);
+  const q = ask(id, null);
+  try {
+    return {q, s: await q.answer, failed: false};
+  } catch (e) {
+    return {q, s: null, failed: true};
+  }
+}
+
+// An install that this page did not start runs (the page loaded afresh while it ran): it shows
+// busy with its progress, as its events and the state's record of it tell, until a state without
+// it comes back; then as it ended, with its failure text when it failed.
+async function follow(id, installing) {
+  lastErr.set(id, '');
+  busy.set(id, {label: 'Starting', pct: null});
+  progress({payload: installing});
+  redraw(id);
+  // Only the native side ends an install, and it always does; a state that can't be had for
+  // half a minute running ends the busy look all the same.
+  let ended = false;
+  for (let misses = 0; misses < 30;) {
+    const {q, s, failed} = await askAfterASecond(id);
+    if (failed) {
+      misses++;
+      continue;
+    }
+    misses = 0;
+    if (s && s.installing) {
+      progress({payload: s.installing});
+      continue;
+    }
+    if (fresh(id, q)) store(id, s);
+    if (s && s.install_error) lastErr.set(id, text(s.install_error));
+    ended = true;
+    break;
+  }
+  busy.delete(id);
+  redraw(id);
+  if (!ended) refresh(id);
 }
 
 function progress(ev) {
@@ -622,14 +670,8 @@ async function removeApp() {
   // The uninstaller runs on its own; follow it for about half a minute at most. A check that
   // comes due while another call for the app is out waits for that call's answer.
   for (let i = 0; i < 30; i++) {
-    await sleep(1000);
-    const q = ask(id, null);
-    let s;
-    try {
-      s = await q.answer;
-    } catch (e) {
-      continue;
-    }
+    const {q, s, failed} = await askAfterASecond(id);
+    if (failed) continue;
     if (s && !s.installed) {
       if (fresh(id, q)) store(id, s);
       break;
@@ -666,10 +708,11 @@ function openFolder() {
 
 async function checkSelf() {
   let v = null;
+  let failed = false;
   try {
     v = await call('launcher_update');
   } catch (e) {
-    v = null;
+    failed = true;
   }
   const dot = $('meDot');
   const txt = $('meTxt');
@@ -678,6 +721,10 @@ async function checkSelf() {
     $('selfUpd').classList.remove('hidden');
     dot.className = 'dot up';
     txt.textContent = 'v' + myVer + ' · Update ready';
+  } else if (failed) {
+    // A check that could not ask is not "up to date". A card found earlier stays.
+    dot.className = 'dot warn';
+    txt.textContent = 'v' + myVer + ' · Check failed';
   } else {
     dot.className = 'dot ok';
     txt.textContent = 'v' + myVer + ' · Up to date';
@@ -694,6 +741,25 @@ async function selfUpdate() {
     b.disabled = false;
     b.textContent = 'Try again';
   }
+}
+
+// The launcher's own update as the native side tells every page: one under way (a page that
+// loaded afresh meanwhile learns of it when it checks), or one that failed, offered again.
+function selfUpdateNews(ev) {
+  const p = ev && ev.payload;
+  if (!p || typeof p.version !== 'string' || !p.version) return;
+  const b = $('selfBtn');
+  if (p.stage === 'running') {
+    b.disabled = true;
+    b.textContent = 'Updating';
+  } else if (p.stage === 'failed') {
+    b.disabled = false;
+    b.textContent = 'Try again';
+  } else {
+    return;
+  }
+  $('selfVer').textContent = p.version;
+  $('selfUpd').classList.remove('hidden');
 }
 
 function winOp(name) {
@@ -833,7 +899,8 @@ function bind() {
 
 async function start() {
   bind();
-  onProgress(progress);
+  onEvent('progress', progress);
+  onEvent('self_update', selfUpdateNews);
   try {
     const list = await call('catalog');
     apps = Array.isArray(list) ? list : [];

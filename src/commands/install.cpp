@@ -11,6 +11,7 @@
 #include "base/minisign.hpp"
 #include "base/utf8.hpp"
 #include "commands/bodies.hpp"
+#include "commands/install_record.hpp"
 #include "commands/progress.hpp"
 #include "commands/release.hpp"
 #include "commands/state.hpp"
@@ -325,6 +326,8 @@ std::expected<std::string, std::string> install(const Services& services, shell:
     auto guard = InstallGuard::take(folder);
     // A guard held by another install belongs to it; this call leaves it alone.
     if (!guard) return std::unexpected(guard.error());
+    // A page that loads afresh meanwhile learns from the record that this install runs.
+    RunningInstall running(id);
     try {
       remove_leftover_installers(folder);
       outcome = run_pipeline(services, app, id, folder);
@@ -332,6 +335,7 @@ std::expected<std::string, std::string> install(const Services& services, shell:
       // Everything the pipeline held is gone by now; the download was more than memory allows.
       outcome = std::unexpected(std::string(NO_MEMORY));
     }
+    running.finish(outcome);
   }
   // The guard is back before the answer, so the page's next call finds the way clear.
   if (!outcome) return std::unexpected(outcome.error());

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "shell/call.hpp"
 
 namespace zorla::commands {
@@ -16,7 +17,8 @@ struct ProgressPayload {
   uint64_t total = 0;  // the announced length; 0 when not announced or outside the download
 };
 
-// Compact JSON with the members in declaration order.
+// The payload as a JSON object, and as compact JSON text, with the members in declaration order.
+base::Json progress_object(const ProgressPayload& payload);
 std::string progress_json(const ProgressPayload& payload);
 
 // Hands the event to every page. Never fails the caller and never waits for a page.

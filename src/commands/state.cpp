@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "commands/bodies.hpp"
+#include "commands/install_record.hpp"
 #include "platform/system.hpp"
 
 namespace zorla::commands {
@@ -41,6 +42,11 @@ std::expected<AppState, std::string> load_app_state(const Services& services, st
   auto app = find_app(services.apps, id);
   if (!app) return std::unexpected(app.error());
   AppState state{.id = std::move(id)};
+  // Looked at before the registry: an install that has ended by now has left its app's entry
+  // there, so a state without a running install never misses what it installed.
+  auto seen = install_sighting(state.id);
+  state.installing = std::move(seen.running);
+  state.install_error = std::move(seen.failure);
   // Trouble with the registry or the process list is no failure of the call, memory running out
   // included: the app then reads as not installed or not running.
   try {
@@ -85,6 +91,10 @@ std::string app_state_json(const AppState& state) {
   }
   object["error"] = nullptr;
   if (state.error) object["error"] = *state.error;
+  object["installing"] = nullptr;
+  if (state.installing) object["installing"] = progress_object(*state.installing);
+  object["install_error"] = nullptr;
+  if (state.install_error) object["install_error"] = *state.install_error;
   return base::to_json_text(object);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/installed.hpp"
+#include "commands/progress.hpp"
 #include "commands/release.hpp"
 #include "commands/services.hpp"
 
@@ -19,6 +20,11 @@ struct AppState {
   bool running = false;                 // never true without `installed`
   std::optional<ReleaseInfo> latest{};  // exactly one of `latest` and `error` is set
   std::optional<std::string> error{};
+  // The last progress of this app's install while one runs in this process, so a page that
+  // loaded afresh meanwhile can show it; and the failure text of the app's last install when it
+  // failed and no install started since.
+  std::optional<ProgressPayload> installing{};
+  std::optional<std::string> install_error{};
 };
 
 // True when "tasklist" lists a process whose image name is the file name of `exe`, compared

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the demo launcher the way a user would: install with the progress bar, open the app,
-# uninstall it, see the launcher's own update offered; then the failure roads: the server gone,
+# uninstall it, see the launcher's own update offered; install again while the web process ends,
+# and see the page that comes back follow the install; then the failure roads: the server gone,
 # and a tampered installer; then the launcher's own update, which ends it, and its removal from
 # the gear menu in a second run. Each stage checks the native effects and what the window shows.
 #
@@ -91,6 +92,27 @@ shows_error() {
   [ "$m" -gt 8 ]
 }
 
+# The engine's web processes below the launcher (behind the sandbox's own processes), found by
+# their name in /proc.
+web_processes() {
+  local status name pid up hops
+  for status in /proc/[0-9]*/status; do
+    name=$(sed -n 's/^Name:\t//p' "$status" 2>/dev/null) || continue
+    [ "$name" = "WebKitWebProces" ] || continue
+    pid=${status#/proc/}
+    pid=${pid%/status}
+    up=$pid
+    for ((hops = 0; hops < 16; hops++)); do
+      up=$(sed -n 's/^PPid:\t//p' "/proc/$up/status" 2>/dev/null)
+      [ -n "$up" ] && [ "$up" -gt 1 ] || break
+      if [ "$up" = "$launcher" ]; then
+        echo "$pid"
+        break
+      fi
+    done
+  done
+}
+
 geometry=$(xdotool getwindowgeometry "$win")
 echo "$geometry"
 grep -q "Geometry: 1120x700" <<<"$geometry" || fail "the window is not 1120 x 700"
@@ -135,6 +157,37 @@ wait_for 30 test ! -e "$key" || fail "the uninstaller did not remove the entry"
 pkill -f "$app_dir/vexil-terminal.exe" || true
 wait_for 40 is_accent 335 335 || fail "Install did not come back after the uninstall"
 shot 07-uninstalled
+
+# 4b. The web process ends during an install: the page that comes back shows the install busy,
+# with its progress bar, never Install, and then Open.
+curl -sk -d '' "https://127.0.0.1:$port/demo/slow" | grep -q slow ||
+  fail "the release server did not take the slow request"
+click 424 346
+wait_for 10 is_accent 330 391 || fail "no progress bar before the web process ended"
+ended=$(web_processes)
+[ -n "$ended" ] || fail "no web process of the launcher found"
+kill -9 $ended
+# The page comes back on Home; the app view is opened again once it answers.
+sleep 2
+busy_seen=
+for ((i = 0; i < 40; i++)); do
+  click 141 210
+  sleep 0.5
+  is_accent 335 335 && fail "the page that came back offered Install during the install"
+  if is_accent 330 391; then busy_seen=1; break; fi
+done
+[ -n "$busy_seen" ] || fail "the page that came back showed no progress of the install"
+shot 07b-install-after-web-process-end
+wait_for 60 is_green 335 335 || fail "Open never appeared after the install the page came back to"
+shot 07c-installed-after-web-process-end
+[ -f "$key/.values" ] || fail "no Uninstall entry after the install the page came back to"
+[ "$(web_processes)" != "$ended" ] || fail "the same web process is still there"
+# Uninstalled again for the failure roads.
+click 584 346
+sleep 1
+click 696 399
+wait_for 30 test ! -e "$key" || fail "the uninstaller did not remove the entry"
+wait_for 40 is_accent 335 335 || fail "Install did not come back after the second uninstall"
 
 # 5. The server gone: the app view tells the user it can't reach it.
 kill "$server"

@@ -409,19 +409,26 @@ test('the launcher card reports its own update check', async () => {
   assert.deepEqual(
       await card(), {dot: 'dot up', txt: 'v0.1.7 · Update ready', ver: '0.2.0', shown: true});
 
-  for (const [reply, dot] of [
-           [{ok: null}, 'dot ok'], [{ok: ''}, 'dot ok'], [{err: 'offline'}, 'dot ok']]) {
+  // A failed check says so; the card found earlier stays whatever the answer.
+  for (const [reply, dot, txt] of [
+           [{ok: null}, 'dot ok', 'v0.1.7 · Up to date'],
+           [{ok: ''}, 'dot ok', 'v0.1.7 · Up to date'],
+           [{err: 'could not reach the update server'}, 'dot warn', 'v0.1.7 · Check failed'],
+  ]) {
+    const before = (await card()).dot;
     await setAnswer(page, 'launcher_update', {hold: true});
     await page.click('#gearBtn');
     await page.click('#gearMenu [data-g="check"]');
-    assert.deepEqual([(await card()).dot, (await card()).txt], ['dot up', 'Checking for updates']);
+    assert.deepEqual([(await card()).dot, (await card()).txt], [before, 'Checking for updates']);
     await answer(page, 'launcher_update', reply);
-    // The card found earlier stays.
-    assert.deepEqual(await card(), {dot, txt: 'v0.1.7 · Up to date', ver: '0.2.0', shown: true});
-    await setAnswer(page, 'launcher_update', {ok: '0.2.0'});
-    await page.click('#gearBtn');
-    await page.click('#gearMenu [data-g="check"]');
+    assert.deepEqual(await card(), {dot, txt, ver: '0.2.0', shown: true});
   }
+  // The next check that answers brings "Up to date" back.
+  await setAnswer(page, 'launcher_update', {ok: null});
+  await page.click('#gearBtn');
+  await page.click('#gearMenu [data-g="check"]');
+  await until(page, () => document.getElementById('meTxt').textContent.endsWith('Up to date'));
+  assert.equal((await card()).dot, 'dot ok');
 
   await setAnswer(page, 'launcher_install_update', {hold: true});
   await page.click('#selfBtn');
@@ -435,6 +442,99 @@ test('the launcher card reports its own update check', async () => {
       await page.evaluate(() => document.body.textContent.includes('Signature mismatch')), false);
   await context.close();
 });
+
+// A page that loads while an install runs (its web process ended, or a reload) shows the install
+// busy with its progress, follows it, and then shows how it ended; it starts no install itself.
+test('an install under way when the page loads shows busy, then how it ended', async () => {
+  const running = (p) => state({installed: null, installing: p});
+  const ENDINGS = [
+    {name: 'success', end: state(), shown: ['Open', null]},
+    {
+      name: 'failure',
+      end: state({installed: null, install_error: 'The installer stopped (code 1).'}),
+      shown: ['Install', 'The installer stopped (code 1).'],
+    },
+  ];
+  for (const e of ENDINGS) {
+    const {page, context} =
+        await open({app_state: {ok: running(pay('download', 2500000, 5000000))}});
+    await page.click('#hMore');
+    const l = await look(page);
+    assert.deepEqual(
+        [l.app.primary.text, l.app.primary.disabled, l.lib[0], l.home.text, await progress(page)],
+        ['Downloading 50%', true, 'Downloading 50%', 'Downloading 50%', '50%'], e.name);
+    // Its events move it on, and so does the state's record of it.
+    await emit(page, pay('verify', 0, 0));
+    assert.equal((await look(page)).app.primary.text, 'Checking signature', e.name);
+    await setAnswer(page, 'app_state', {ok: running(pay('install', 0, 0))});
+    await page.clock.runFor(1000);
+    await until(page, () => document.getElementById('primary').textContent === 'Installing');
+
+    await setAnswer(page, 'app_state', {ok: e.end});
+    await page.clock.runFor(1000);
+    await until(page, (t) => document.getElementById('primary').textContent === t, e.shown[0]);
+    assert.equal(await err(page), e.shown[1], e.name);
+    assert.equal(await progress(page), 'hidden', e.name);
+    assert.equal(await count(page, 'install'), 0, e.name);
+    await context.close();
+  }
+});
+
+test('an install followed from a fresh page never stays busy for ever', async () => {
+  const {page, context} = await open({
+    app_state:
+        {seq: [{ok: state({installed: null, installing: pay('download', 0, 0)})}, {err: 'gone'}]},
+  });
+  assert.equal((await look(page)).home.text, 'Downloading');
+  await page.clock.runFor(29000);
+  assert.equal((await look(page)).home.text, 'Downloading');
+  await page.clock.runFor(1000);
+  // Half a minute without a state ends the busy look; the closing refresh shows what it finds.
+  await until(page, () => document.getElementById('hPrimary').textContent === 'Install');
+  await page.click('#hMore');
+  assert.equal(await err(page), 'gone');
+  await context.close();
+});
+
+// A page that loads afresh while the launcher's own update runs hears of it as it checks: the card
+// shows it updating; when that update fails the card offers it again.
+test(
+    'a self-update under way when the page loads shows updating, then offers a retry', async () => {
+      const {page, context} = await open({launcher_update: {hold: true}});
+      const card = () => page.evaluate(() => {
+        const b = document.getElementById('selfBtn');
+        return {
+          shown: !document.getElementById('selfUpd').classList.contains('hidden'),
+          ver: document.getElementById('selfVer').textContent,
+          btn: b.textContent,
+          disabled: b.disabled,
+        };
+      });
+      const hidden = await card();
+      assert.equal(hidden.shown, false);
+      for (const odd
+               of [null, {stage: 'running'}, {version: '', stage: 'failed'},
+                   {version: '0.1.8', stage: 'done'}]) {
+        await emit(page, odd, 'self_update');
+        assert.deepEqual(await card(), hidden, JSON.stringify(odd));
+      }
+      await emit(page, {version: '0.1.8', stage: 'running'}, 'self_update');
+      assert.deepEqual(await card(), {shown: true, ver: '0.1.8', btn: 'Updating', disabled: true});
+      // The check's answer that follows leaves the button as it is.
+      await answer(page, 'launcher_update', {ok: '0.1.8'});
+      await until(
+          page, () => document.getElementById('meTxt').textContent.endsWith('Update ready'));
+      assert.deepEqual(await card(), {shown: true, ver: '0.1.8', btn: 'Updating', disabled: true});
+
+      await emit(page, {version: '0.1.8', stage: 'failed'}, 'self_update');
+      assert.deepEqual(
+          await card(), {shown: true, ver: '0.1.8', btn: 'Try again', disabled: false});
+      await setAnswer(page, 'launcher_install_update', {hold: true});
+      await page.click('#selfBtn');
+      assert.equal(await count(page, 'launcher_install_update'), 1);
+      assert.deepEqual(await card(), {shown: true, ver: '0.1.8', btn: 'Updating', disabled: true});
+      await context.close();
+    });
 
 test('launcher removal confirms, and a refusal shows only in the app view', async () => {
   const {page, context} =

@@ -148,9 +148,9 @@ function installFake(table) {
     else
       p.res(clone(entry.ok));
   };
-  fake.emit = (payload) => {
+  fake.emit = (payload, event = 'progress') => {
     for (const l of fake.listeners) {
-      if (l.event === 'progress') l.handler({event: 'progress', id: 7, payload});
+      if (l.event === event) l.handler({event, id: 7, payload});
     }
   };
   const op = (name) => () => {
@@ -234,7 +234,8 @@ export const answer = (page, cmd, entry) =>
     page.evaluate(([c, e]) => window.__fake.answer(c, e), [cmd, entry]);
 export const setAnswer = (page, cmd, entry) =>
     page.evaluate(([c, e]) => (window.__fake.table[c] = e), [cmd, entry]);
-export const emit = (page, payload) => page.evaluate((p) => window.__fake.emit(p), payload);
+export const emit = (page, payload, event = 'progress') =>
+    page.evaluate(([p, e]) => window.__fake.emit(p, e), [payload, event]);
 // The window gains the focus: the page refreshes the idle apps.
 export const focus = (page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
 // The text of each selector's first element, under the same keys.

@@ -61,6 +61,15 @@ const ROWS = [
     app: ['Running', 'btn big play', true, null, 'hidden', 'Open on your desktop'],
   },
   {
+    // A lookup that failed tells nobody the app is up to date; its text stays out of the box.
+    name: 'installed, release lookup failed',
+    st: state({latest: null, error: 'Can\'t reach the download server.'}),
+    lib: ['Installed · 0.10.8', 'ok'],
+    home: ['Open', 'btn big play', false, 'launch', 'Check failed', 'warn', 'Update check failed'],
+    app: ['Open', 'btn big play', false, 'launch', 'hidden', 'Update check failed · <b>0.10.8</b>'],
+  },
+  {
+    // The next lookup that answers brings the usual texts back.
     name: 'up to date',
     st: state(),
     lib: ['Installed · 0.10.8', 'ok'],
@@ -71,8 +80,15 @@ const ROWS = [
     name: 'installed with an empty version, no release',
     st: state({installed: inst(''), latest: null, error: 'Ignored while installed.'}),
     lib: ['Installed · ', 'ok'],
-    home: ['Open', 'btn big play', false, 'launch', 'Installed · ', 'ok', 'Up to date'],
-    app: ['Open', 'btn big play', false, 'launch', 'hidden', 'Up to date · <b></b>'],
+    home: ['Open', 'btn big play', false, 'launch', 'Check failed', 'warn', 'Update check failed'],
+    app: ['Open', 'btn big play', false, 'launch', 'hidden', 'Update check failed · <b></b>'],
+  },
+  {
+    name: 'running, release lookup failed',
+    st: state({running: true, latest: null, error: 'Can\'t reach the download server.'}),
+    lib: ['Running', 'run'],
+    home: ['Running', 'btn big play', true, '', 'Running', 'run', 'Open on your desktop'],
+    app: ['Running', 'btn big play', true, null, 'hidden', 'Open on your desktop'],
   },
 ];
 

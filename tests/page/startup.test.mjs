@@ -12,9 +12,10 @@ test(
       table.app_state = {hold: true};
       table.launcher_update = {hold: true};
       const {page, context} = await openPage(env.browser, env.server, {table});
-      await until(page, () => window.__fake.calls.length === 5);
+      await until(page, () => window.__fake.calls.length === 6);
       assert.deepEqual((await calls(page)).map((c) => [c.cmd, c.args]), [
         ['listen', {event: 'progress'}],
+        ['listen', {event: 'self_update'}],
         ['catalog', null],
         ['launcher_version', null],
         ['app_state', {id: 'vexil-terminal'}],
@@ -45,9 +46,9 @@ test('start-up stops when the catalog fails', async () => {
   const table = defaultTable();
   table.catalog = {err: 'broken'};
   const {page, context} = await openPage(env.browser, env.server, {table});
-  await until(page, () => window.__fake.calls.length >= 2);
+  await until(page, () => window.__fake.calls.length >= 3);
   await page.clock.runFor(1000);
-  assert.deepEqual((await calls(page)).map((c) => c.cmd), ['listen', 'catalog']);
+  assert.deepEqual((await calls(page)).map((c) => c.cmd), ['listen', 'listen', 'catalog']);
   assert.equal(await page.textContent('#hPrimary'), 'Checking');
   await context.close();
 });

@@ -253,7 +253,7 @@ TEST_F(WindowsSelfUpdateTest, ACheckThatGetsNothingEndsAsStalled) {
       {"pubkey", key.public_key_base64()}};
   const NetLimits limits{.download_stall = std::chrono::milliseconds(500)};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(check(settings, "launcher_update", limits).json, "null");
+  EXPECT_EQ(check(settings, "launcher_update", limits).json, "\"the update server stalled\"");
   EXPECT_EQ(check(settings, "launcher_install_update", limits).json,
             "\"the update server stalled\"");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));

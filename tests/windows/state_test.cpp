@@ -102,8 +102,11 @@ TEST(WindowsAppState, InstalledFromTheRegistryRunningAndTheLatestRelease) {
   const std::string latest =
       R"({"version":"2.4.0","notes":"N","date":"2024-05-01","url":"https://cdn.example/s.exe",)"
       R"("signature":"c2ln"})";
+  // No install runs, and none failed.
+  const std::string idle = R"(,"error":null,"installing":null,"install_error":null})";
   const std::string offline_error =
-      R"("error":"Can't reach the download server. Check your connection."})";
+      R"("error":"Can't reach the download server. Check your connection.",)"
+      R"("installing":null,"install_error":null})";
 
   {
     test::ScratchKey entry(HKEY_CURRENT_USER,
@@ -122,8 +125,7 @@ TEST(WindowsAppState, InstalledFromTheRegistryRunningAndTheLatestRelease) {
     RunningApp running(*processes, exe, temp.path() / "stop");
     auto answer = app_state();
     EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.json,
-              installed + R"("running":true,"latest":)" + latest + R"(,"error":null})");
+    EXPECT_EQ(answer.json, installed + R"("running":true,"latest":)" + latest + idle);
 
     // Stopped, and the release server gone: the lookup's failure is the state's error.
     running.stop();
@@ -142,7 +144,7 @@ TEST(WindowsAppState, InstalledFromTheRegistryRunningAndTheLatestRelease) {
   record.update_url = update_url;
   EXPECT_EQ(app_state().json, R"({"id":"vexil-terminal","installed":null,"running":false,)"
                               R"("latest":)" +
-                                  latest + R"(,"error":null})");
+                                  latest + idle);
 }
 
 }  // namespace

@@ -690,6 +690,77 @@ TEST_F(InstallTest, AFullTempFolderKeepsNoPartOfTheInstaller) {
   EXPECT_EQ(*run, "failed \"Couldn't save the installer.\"\n./zorla-launcher/install.lock\n");
 }
 
+// A page that loads while an install runs learns from app_state what it would have heard: the
+// running install's last progress, then, once it has ended, how it failed. A new install forgets
+// the last failure, and a failure shows only under its own id.
+TEST_F(InstallTest, AStateAskedMeanwhileShowsTheRunningInstallAndHowItFailed) {
+  const auto go = temp.path() / "go";
+  const std::string wait_for_go = "i=0; while [ ! -e '" + go.string() +
+                                  "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done";
+  const auto state_of = [&](const std::string& id) {
+    test::PendingCall call;
+    EXPECT_TRUE(dispatch_command(services, call.make("app_state", Json{{"id", id}}, app)));
+    const auto answer = call.wait();
+    return answer && answer->ok ? Json::parse(answer->json) : Json();
+  };
+  const auto fields = [](const Json& state) {
+    return Json{{"installing", state.value("installing", Json("absent"))},
+                {"install_error", state.value("install_error", Json("absent"))}};
+  };
+  const auto at_installer = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      const auto events = events_of(*app);
+      if (!events.empty() && events.back() == Event{"install"}) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  const Json idle = {{"installing", nullptr}, {"install_error", nullptr}};
+
+  struct Round {
+    std::string body;
+    Json failure;
+  };
+  const Round rounds[] = {
+      {wait_for_go + "; exit 3", "The installer stopped (code 3)."},
+      // The next install starts without the last failure, and its success leaves none.
+      {wait_for_go, nullptr},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.body);
+    std::error_code ignored;
+    fs::remove(go, ignored);
+    app = std::make_shared<test::RecordingApp>();
+    offer(installer(round.body));
+    test::PendingCall install;
+    struct LetGo {
+      fs::path go;
+      test::PendingCall& call;
+      ~LetGo() {
+        std::ofstream(go).put('1');
+        call.wait();
+      }
+    } let_go{go, install};
+    start_install(install);
+    ASSERT_TRUE(at_installer());
+    const Json running = {
+        {"id", "vexil-terminal"}, {"stage", "install"}, {"done", 0}, {"total", 0}};
+    EXPECT_EQ(fields(state_of("vexil-terminal")),
+              (Json{{"installing", running}, {"install_error", nullptr}}));
+
+    std::ofstream(go).put('1');
+    const auto answer = install.wait();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ok, round.failure.is_null()) << answer->json;
+    EXPECT_EQ(fields(state_of("vexil-terminal")),
+              (Json{{"installing", nullptr}, {"install_error", round.failure}}));
+  }
+
+  // A refused install of an unknown id leaves its failure under that id alone.
+  EXPECT_FALSE(install(services, *app, "nope"));
+  EXPECT_EQ(fields(state_of("vexil-terminal")), idle);
+}
+
 // An application handle whose every event delivery fails.
 class UnreachablePages final : public shell::AppHandle {
  public:

@@ -26,7 +26,8 @@ constexpr std::u16string_view UNINSTALL =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr std::string_view OFFLINE =
     R"({"id":"vexil-terminal","installed":null,"running":false,"latest":null,)"
-    R"("error":"Can't reach the download server. Check your connection."})";
+    R"("error":"Can't reach the download server. Check your connection.")"
+    R"(,"installing":null,"install_error":null})";
 
 // A program running under a name of the test's choosing, ended with the test.
 class RunningProgram {
@@ -126,7 +127,7 @@ TEST_F(AppStateTest, NotInstalledOnlineAndOffline) {
       online.json,
       R"({"id":"vexil-terminal","installed":null,"running":false,"latest":{"version":"2.4.0",)"
       R"("notes":"Line one\n\"quoted\"","date":"2024-05-01","url":"https://cdn.example/s.exe",)"
-      R"("signature":"c2ln"},"error":null})");
+      R"("signature":"c2ln"},"error":null,"installing":null,"install_error":null})");
 
   go_offline();
   auto offline = app_state({{"id", "vexil-terminal"}});
@@ -146,7 +147,8 @@ TEST_F(AppStateTest, InstalledAndRunningWhateverTheLetterCase) {
                              exe.string() +
                              R"(","uninstall":"C:\\Apps\\uninstall.exe\" /x","location":""},)"
                              R"("running":true,"latest":null,"error":"Can't reach the download )"
-                             R"(server. Check your connection."})");
+                             R"(server. Check your connection.",)"
+                             R"("installing":null,"install_error":null})");
   const auto specs = processes.specs();
   ASSERT_EQ(specs.size(), 1u);
   const auto& spec = specs[0];
@@ -184,7 +186,7 @@ TEST_F(AppStateTest, AnEndlessReleaseDocumentEndsAsTheStatesError) {
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, R"({"id":"vexil-terminal","installed":null,"running":false,)"
                          R"("latest":null,"error":"The download server sent something )"
-                         R"(unexpected."})");
+                         R"(unexpected.","installing":null,"install_error":null})");
   // Cut off near the bound, long before the request's time limit.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_LT(endless_sent, size_t{32} << 20);
@@ -218,7 +220,8 @@ TEST(AppStateJson, EscapesAndNulls) {
   EXPECT_EQ(app_state_json(state),
             R"({"id":"vexil-terminal","installed":{"version":"1.0","exe":"C:\\Apps\\App\\App.exe",)"
             R"("uninstall":"","location":"C:\\Apps\\App"},"running":false,"latest":null,)"
-            "\"error\":\"tab\\there \\u0001 / \x7f \xC3\xA9\"}");
+            "\"error\":\"tab\\there \\u0001 / \x7f \xC3\xA9\","
+            "\"installing\":null,\"install_error\":null}");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -92,12 +94,16 @@ class SelfUpdateTest : public testing::Test {
     return pending.wait().value_or(test::Answer{false, "no answer"});
   }
 
-  // Nothing was written, started or cleaned up, and no event went out.
+  // Nothing was written, started or cleaned up, and no event went out but the pages' word that
+  // an update failed.
   void expect_nothing_happened() {
     EXPECT_TRUE(fs::is_empty(temp.path()));
     EXPECT_TRUE(processes.specs().empty());
     EXPECT_EQ(app->cleanups(), 0);
-    EXPECT_TRUE(app->events().empty());
+    for (const auto& e : app->events()) {
+      EXPECT_EQ(e.name, "self_update");
+      EXPECT_EQ(Json::parse(e.payload).value("stage", ""), "failed") << e.payload;
+    }
   }
 };
 
@@ -132,9 +138,8 @@ TEST_F(SelfUpdateTest, OnlyAStrictlyNewerVersionIsAnUpdate) {
   EXPECT_EQ(call("launcher_install_update").json, UP_TO_DATE);
 }
 
-// A failed check reads as "no update" to launcher_update, and is told by
-// launcher_install_update in the facility's words.
-TEST_F(SelfUpdateTest, FailedChecksAreToldOnlyWhenInstalling) {
+// A failed check is never "no update": both commands fail with the facility's words.
+TEST_F(SelfUpdateTest, FailedChecksFailBothCommandsInTheFacilitysWords) {
   struct Case {
     std::string name;
     int status;
@@ -164,11 +169,23 @@ TEST_F(SelfUpdateTest, FailedChecksAreToldOnlyWhenInstalling) {
       manifest_status = c.status;
       manifest = c.body;
     }
-    EXPECT_EQ(call("launcher_update").json, "null");
-    const auto install = call("launcher_install_update");
-    EXPECT_FALSE(install.ok);
-    EXPECT_EQ(install.json, base::json_string(c.failure));
+    for (const char* command : {"launcher_update", "launcher_install_update"}) {
+      const auto answer = call(command);
+      EXPECT_FALSE(answer.ok) << command;
+      EXPECT_EQ(answer.json, base::json_string(c.failure)) << command;
+    }
   }
+  // The next check that succeeds answers as before.
+  publish("0.1.8", "MZ");
+  {
+    std::lock_guard lock(mutex);
+    manifest_status = 200;
+  }
+  EXPECT_EQ(call("launcher_update").json, "\"0.1.8\"");
+  publish("0.1.7", "MZ");
+  const auto none = call("launcher_update");
+  EXPECT_TRUE(none.ok);
+  EXPECT_EQ(none.json, "null");
   expect_nothing_happened();
 }
 
@@ -196,9 +213,10 @@ TEST_F(SelfUpdateTest, ARedirectToPlainHttpIsRefusedBeforeItIsFollowed) {
 
   publish("0.1.8", "MZ");
   app->updater_settings_ = settings(server.url("/moved/latest.json"));
-  EXPECT_EQ(call("launcher_update").json, "null");
-  EXPECT_EQ(call("launcher_install_update").json,
-            base::json_string("the update server redirected to an address that isn't https"));
+  const std::string refused =
+      base::json_string("the update server redirected to an address that isn't https");
+  EXPECT_EQ(call("launcher_update").json, refused);
+  EXPECT_EQ(call("launcher_install_update").json, refused);
 
   app->updater_settings_ = settings(server.url("/launcher/latest.json"));
   {
@@ -250,7 +268,7 @@ TEST_F(SelfUpdateTest, AManifestPastOneMiBIsRefused) {
     std::lock_guard lock(mutex);
     manifest = manifest_of(MiB + 1);
   }
-  EXPECT_EQ(call("launcher_update").json, "null");
+  EXPECT_EQ(call("launcher_update").json, too_large);
   EXPECT_EQ(call("launcher_install_update").json, too_large);
 
   // An endless body with no announced length: the read stops at the bound.
@@ -294,7 +312,7 @@ TEST_F(SelfUpdateTest, ATricklingDownloadEndsAsStalled) {
 
 // A server that takes the connection and then sends nothing ends the check by the stall rule,
 // both after the TLS handshake and where it never answers the handshake at all; the page's own
-// check then reads "no update" instead of waiting for ever.
+// check then fails instead of waiting for ever.
 TEST_F(SelfUpdateTest, ACheckThatGetsNothingEndsAsStalled) {
   services.limits.download_stall = std::chrono::milliseconds(300);
   server.routes().Get("/silent/latest.json", [&](const auto&, auto&) { server.hold(); });
@@ -306,14 +324,15 @@ TEST_F(SelfUpdateTest, ACheckThatGetsNothingEndsAsStalled) {
     SCOPED_TRACE(endpoint);
     app->updater_settings_ = settings(endpoint);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(call("launcher_update").json, "null");
-    EXPECT_EQ(call("launcher_install_update").json, base::json_string("the update server stalled"));
+    for (const char* command : {"launcher_update", "launcher_install_update"}) {
+      EXPECT_EQ(call(command).json, base::json_string("the update server stalled")) << command;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
   expect_nothing_happened();
 }
 
-TEST_F(SelfUpdateTest, AnUnreachableServerIsNoUpdateButFailsTheInstall) {
+TEST_F(SelfUpdateTest, AnUnreachableServerFailsTheCheckAndTheInstall) {
   // A port that was free a moment ago, so nothing answers there.
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -325,10 +344,11 @@ TEST_F(SelfUpdateTest, AnUnreachableServerIsNoUpdateButFailsTheInstall) {
   ::close(probe);
   const int port = ntohs(address.sin_port);
   app->updater_settings_ = settings("https://127.0.0.1:" + std::to_string(port) + "/latest.json");
-  EXPECT_EQ(call("launcher_update").json, "null");
-  const auto install = call("launcher_install_update");
-  EXPECT_FALSE(install.ok);
-  EXPECT_EQ(install.json, "\"could not reach the update server\"");
+  for (const char* command : {"launcher_update", "launcher_install_update"}) {
+    const auto answer = call(command);
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.json, "\"could not reach the update server\"") << command;
+  }
   expect_nothing_happened();
 }
 
@@ -379,6 +399,104 @@ TEST(UpdaterAddresses, HttpsInAnyLetterCaseIsHttps) {
       EXPECT_EQ(found.error(), "the update's download address isn't https");
     }
   }
+}
+
+// A page that loads afresh while an update is checked for or downloads (its web process ended,
+// or a reload) is told of the update under way instead of checking again beside it, and when that
+// attempt fails every page hears so, to offer it again.
+TEST_F(SelfUpdateTest, AnAttemptUnderWayIsToldToAFreshPageAndItsFailureToEveryPage) {
+  // The first check and the download each wait for the test's word.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool checking = false, check_open = false, downloading = false, download_open = false;
+  const auto wait_for = [&](bool& reached, bool& open) {
+    std::unique_lock lock(gate_mutex);
+    reached = true;
+    gate_changed.notify_all();
+    gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+  };
+  const auto reached = [&](bool& flag) {
+    std::unique_lock lock(gate_mutex);
+    return gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return flag; });
+  };
+  const auto open = [&](bool& gate) {
+    std::lock_guard lock(gate_mutex);
+    gate = true;
+    gate_changed.notify_all();
+  };
+  std::atomic<int> checks = 0;
+  server.routes().Get("/counted/latest.json", [&](const auto&, auto& res) {
+    if (++checks == 1) wait_for(checking, check_open);
+    std::lock_guard lock(mutex);
+    res.set_content(manifest, "application/json");
+  });
+  server.routes().Get("/gated/update", [&](const auto&, auto& res) {
+    wait_for(downloading, download_open);
+    res.status = 404;
+  });
+  test::PendingCall install, fresh_page;
+  // However the test ends, the server is let go and the calls answered before the fixture goes.
+  struct LetGo {
+    std::function<void()> open;
+    test::PendingCall& a;
+    test::PendingCall& b;
+    ~LetGo() {
+      open();
+      a.wait();
+      b.wait();
+    }
+  } let_go{[&] {
+             open(check_open);
+             open(download_open);
+           },
+           install, fresh_page};
+
+  publish("0.1.8", "MZ");
+  {
+    std::lock_guard lock(mutex);
+    auto document = Json::parse(manifest);
+    document["platforms"]["windows-x86_64"]["url"] = server.url("/gated/update");
+    manifest = document.dump();
+  }
+  app->updater_settings_ = settings(server.url("/counted/latest.json"));
+  const auto events = [&] {
+    std::vector<Json> out;
+    for (const auto& e : app->events()) {
+      if (e.name == "self_update") out.push_back(Json::parse(e.payload));
+    }
+    return out;
+  };
+  const Json running = {{"version", "0.1.8"}, {"stage", "running"}};
+  const Json failed = {{"version", "0.1.8"}, {"stage", "failed"}};
+
+  EXPECT_TRUE(dispatch_command(services, install.make("launcher_install_update", nullptr, app)));
+  ASSERT_TRUE(reached(checking));
+  // The page's check waits for the attempt's, and makes none of its own.
+  EXPECT_TRUE(dispatch_command(services, fresh_page.make("launcher_update", nullptr, app)));
+  EXPECT_FALSE(fresh_page.wait(std::chrono::milliseconds(300)));
+  EXPECT_EQ(checks, 1);
+  open(check_open);
+  ASSERT_TRUE(reached(downloading));
+  const auto meanwhile = fresh_page.wait();
+  ASSERT_TRUE(meanwhile);
+  EXPECT_TRUE(meanwhile->ok);
+  EXPECT_EQ(meanwhile->json, "\"0.1.8\"");
+  // Asked again while the download runs, it answers at once.
+  EXPECT_EQ(call("launcher_update").json, "\"0.1.8\"");
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(events(), (std::vector<Json>{running, running}));
+  EXPECT_FALSE(install.peek());
+
+  open(download_open);
+  const auto answer = install.wait();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->json, base::json_string("the update download answered 404"));
+  EXPECT_EQ(events(), (std::vector<Json>{running, running, failed}));
+  // With nothing under way, a check asks the server again and tells no page anything.
+  EXPECT_EQ(call("launcher_update").json, "\"0.1.8\"");
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(events().size(), 3u);
 }
 
 TEST_F(SelfUpdateTest, DownloadsThatCantBeInstalledLeaveNothingBehind) {
