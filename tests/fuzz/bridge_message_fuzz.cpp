@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++answers;
     if (!base::Json::accept(json)) __builtin_trap();
   });
-  fixture.bridge.handle(message, window, page, responder, nullptr);
+  fixture.bridge.handle(std::string(message), window, page, responder, nullptr);
   // Each input starts from no listeners, so none piles up and a crash replays from its input.
   fixture.listeners.forget("main");
   fixture.listeners.forget("other");
