@@ -13,7 +13,7 @@
 #include "commands/progress.hpp"
 #include "commands/state.hpp"
 #include "platform/lock.hpp"
-#include "platform/memory_registry.hpp"
+#include "platform/posix/registry_posix.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/support.hpp"
@@ -47,14 +47,10 @@ std::vector<Event> events_of(const test::RecordingApp& app) {
   return events;
 }
 
-// A shell script installer: checks it got exactly "/S", runs `body`, and is padded with comment
-// lines to `size` bytes (the shell never reads past its exit).
-std::string installer(const std::string& body, size_t size = 0) {
-  std::string script = "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = /S ] || exit 99\n" + body + "\n";
-  while (script.size() < size)
-    script += std::string(std::min<size_t>(99, size - script.size() - 1), '#') + "\n";
-  script.resize(std::max(script.size(), size));
-  return script;
+// A line of shell that waits, up to 30 s, for the file `path` to appear.
+std::string wait_for_word(const fs::path& path) {
+  return "i=0; while [ ! -e " + test::shell_word(path.string()) +
+         " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done";
 }
 
 enum class Delivery { announced, chunked, not_found, broken, stalled, silent, huge, trickle };
@@ -68,7 +64,23 @@ class InstallTest : public testing::Test {
   std::string public_key = key.public_key_base64();
   std::string update_url;
   AppInfo record = APPS[0];
-  platform::MemoryRegistry registry;
+  // The registry stand-in on disk, which the installers write as the real ones do.
+  fs::path registry_root = temp.path() / "registry";
+  platform::FolderRegistry registry{registry_root};
+  fs::path entry = registry_root / "HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Vexil";
+  fs::path app_exe = temp.write("apps/vexil.exe", "", true);
+  // The app's uninstaller removes its entry, waiting first while `uninstaller_hold` exists, and
+  // then leaves `uninstaller_done`.
+  fs::path uninstaller_hold = temp.path() / "uninstaller-hold";
+  fs::path uninstaller_done = temp.path() / "uninstaller-done";
+  fs::path uninstaller =
+      temp.write("apps/uninstall.sh",
+                 "#!/bin/sh\n[ \"$1\" = /S ] || exit 99\ni=0; while [ -e " +
+                     test::shell_word(uninstaller_hold.string()) +
+                     " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\nrm -rf " +
+                     test::shell_word(entry.string()) + "\ntouch " +
+                     test::shell_word(uninstaller_done.string()) + "\n",
+                 true);
   test::RecordingStarter processes{ZORLA_BIN_DIR};
   Services services{.registry = registry,
                     .processes = processes,
@@ -76,7 +88,8 @@ class InstallTest : public testing::Test {
                     .limits = {.download_stall = 400ms},
                     .apps = std::span<const AppInfo>(&record, 1)};
   std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
-  fs::path folder = temp.path() / "zorla-launcher";
+  // The user's own installers' folder: the user's id in its name.
+  fs::path folder = temp.path() / ("zorla-launcher-" + std::to_string(::geteuid()));
   fs::path file = folder / "vexil-terminal-2.4.0-setup.exe";
 
   std::mutex mutex;
@@ -84,6 +97,28 @@ class InstallTest : public testing::Test {
   Json document;
   std::string bytes;
   Delivery delivery = Delivery::announced;
+
+  // The lines of shell with which an installer registers the app, as the real one does.
+  std::string registration() const {
+    const auto q = test::shell_word;
+    return "mkdir -p " + q(entry.string()) +
+           " && printf 'REG_SZ\\tDisplayName\\t%s\\nREG_SZ\\tDisplayIcon\\t%s\\nREG_SZ\\t"
+           "DisplayVersion\\t2.4.0\\nREG_SZ\\tUninstallString\\t%s\\n' " +
+           q(std::string(record.display_name)) + " " + q(app_exe.string()) + " " +
+           q(uninstaller.string()) + " > " + q((entry / ".values").string());
+  }
+
+  // A shell script installer: checks it got exactly "/S", registers the app unless told not to,
+  // runs `body`, and is padded with comment lines to `size` bytes (the shell never reads past
+  // its exit).
+  std::string installer(const std::string& body, size_t size = 0, bool registers = true) const {
+    std::string script = "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = /S ] || exit 99\n" +
+                         (registers ? registration() + "\n" : "") + body + "\n";
+    while (script.size() < size)
+      script += std::string(std::min<size_t>(99, size - script.size() - 1), '#') + "\n";
+    script.resize(std::max(script.size(), size));
+    return script;
+  }
 
   void SetUp() override {
     server.routes().Get("/update", [&](const httplib::Request&, httplib::Response& res) {
@@ -212,13 +247,15 @@ class InstallTest : public testing::Test {
     return names;
   }
 
-  // The command child set up as a launcher of this test, with its own temp folder.
-  std::string child(const fs::path& temp_dir, const fs::path& registry_root) const {
+  // The command child set up as a launcher of this test, with its own temp folder, running
+  // `args` (the command's name, then the app's id where it takes one).
+  std::string child(const fs::path& temp_dir, const fs::path& registry_root,
+                    const std::vector<std::string>& args = {"install", "vexil-terminal"}) const {
     return test::child_command({{"ZORLA_TEST_TEMP", temp_dir.string()},
                                 {"ZORLA_TEST_REGISTRY", registry_root.string()},
                                 {"ZORLA_TEST_UPDATE_URL", update_url},
                                 {"ZORLA_TEST_PUBLIC_KEY", public_key}},
-                               {"install", "vexil-terminal"});
+                               args);
   }
 };
 
@@ -367,12 +404,19 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
       {"edited trusted comment",
        [&] { document["platforms"]["windows-x86_64"]["signature"] = test::base64(edited); },
        "The download failed its signature check, so it wasn't installed.", Sent::verify},
+      // The installer's name is settled before anything is downloaded.
       {"version that leaves the folder", [&] { document["version"] = "../../2.4.0"; },
-       "The release's version can't be used as a file name.", Sent::verify},
+       "The release's version can't be used as a file name.", Sent::none},
       {"version Windows refuses", [&] { document["version"] = "2.4:0"; },
-       "The release's version can't be used as a file name.", Sent::verify},
-      {"file can't be written", [&] { fs::create_directories(file); },
-       "Couldn't save the installer.", Sent::verify},
+       "The release's version can't be used as a file name.", Sent::none},
+      // An installer that ends well without registering the app is no success, and sends no
+      // "done".
+      {"installer that leaves no entry",
+       [&] {
+         bytes = installer("exit 0", 0, false);
+         document["platforms"]["windows-x86_64"]["signature"] = key.sign(bytes);
+       },
+       "The installer ended, but the app isn't installed.", Sent::install},
       {"file can't be started",
        [&] {
          bytes = "no program at all";
@@ -388,6 +432,7 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
 #endif
     app = std::make_shared<test::RecordingApp>();
     offer(good);
+    fs::remove_all(entry);
     {
       std::lock_guard lock(mutex);
       release_status = 200;
@@ -532,8 +577,9 @@ TEST_F(InstallTest, OneInstallAtATime) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ok) << answer->json;
   EXPECT_FALSE(INSTALL_RUNNING.load());
-  // The guard was back before the answer: uninstall now gets as far as the registry.
-  EXPECT_EQ(uninstall(), "\"It isn't installed.\"");
+  // The guard was back before the answer: uninstall now starts the app's uninstaller.
+  EXPECT_EQ(uninstall(), "null");
+  EXPECT_TRUE(test::wait_for_file(uninstaller_done));
   const auto events = events_of(*app);
   EXPECT_EQ(std::count(events.begin(), events.end(), Event{"download"}), 1);
 }
@@ -563,6 +609,8 @@ TEST_F(InstallTest, LeftoverInstallersGoOnlyUnderTheLock) {
   for (const char* name : {"vexil-terminal-2.3.0-setup.exe", "other-1.0-setup.exe", "notes.txt"}) {
     std::ofstream(folder / name) << "left by an earlier run";
   }
+  // A folder at the next installer's own name goes only under the lock too.
+  fs::create_directories(file / "inside");
   {
     // Another launcher's install holds the lock: this one is refused, touches none of the files
     // and gives this process's flag back.
@@ -574,33 +622,26 @@ TEST_F(InstallTest, LeftoverInstallersGoOnlyUnderTheLock) {
     EXPECT_FALSE(INSTALL_RUNNING.load());
     EXPECT_EQ(left_in_folder(), (std::vector<std::string>{"notes.txt", "other-1.0-setup.exe",
                                                           "vexil-terminal-2.3.0-setup.exe"}));
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
   }
   const auto answer = run_install();
   EXPECT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(left_in_folder(), std::vector<std::string>{"notes.txt"});
+  EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::is_regular_file(folder / "install.lock"));
 }
 
 TEST_F(InstallTest, TwoLaunchersInstallingAtOnceRunOneInstaller) {
   const auto q = test::shell_word;
-  const fs::path registry_root = temp.path() / "registry";
-  const fs::path entry =
-      registry_root / "HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Vexil";
-  const fs::path exe = temp.write("apps/vexil.exe", "", true);
   const fs::path run = temp.path() / "run";
   const fs::path go = run / "go";
   fs::create_directories(run);
   // The installer notes a run of itself that overlaps another, waits for the test's word, then
   // registers the app as the real one does.
   offer(installer("mkdir " + q((run / "running").string()) + " 2>/dev/null || echo >> " +
-                  q((run / "overlaps").string()) + "\ni=0; while [ ! -e " + q(go.string()) +
-                  " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\nmkdir -p " +
-                  q(entry.string()) +
-                  "\nprintf "
-                  "'REG_SZ\\tDisplayName\\t%s\\nREG_SZ\\tDisplayIcon\\t%s\\nREG_"
-                  "SZ\\tDisplayVersion\\t2.4.0\\n' " +
-                  q(std::string(record.display_name)) + " " + q(exe.string()) + " > " +
-                  q((entry / ".values").string()) + "\nrmdir " + q((run / "running").string())));
+                      q((run / "overlaps").string()) + "\n" + wait_for_word(go) + "\n" +
+                      registration() + "\nrmdir " + q((run / "running").string()),
+                  0, false));
   const auto launcher = [&](const fs::path& answer) {
     const auto part = answer.string() + ".part";
     return child(temp.path(), registry_root) + " > " + q(part) + "; mv " + q(part) + " " +
@@ -687,7 +728,8 @@ TEST_F(InstallTest, AFullTempFolderKeepsNoPartOfTheInstaller) {
   fs::create_directories(tmpfs);
   const auto run = test::in_small_tmpfs(tmpfs, "256k", false, child(tmpfs, temp.path()));
   if (!run) GTEST_SKIP() << run.error();
-  EXPECT_EQ(*run, "failed \"Couldn't save the installer.\"\n./zorla-launcher/install.lock\n");
+  EXPECT_EQ(*run, "failed \"Couldn't save the installer.\"\n./" + folder.filename().string() +
+                      "/install.lock\n");
 }
 
 // A page that loads while an install runs learns from app_state what it would have heard: the
