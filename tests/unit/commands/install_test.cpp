@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "child.hpp"
 #include "commands/dispatch.hpp"
@@ -70,12 +74,13 @@ class InstallTest : public testing::Test {
   fs::path entry = registry_root / "HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Vexil";
   fs::path app_exe = temp.write("apps/vexil.exe", "", true);
   // The app's uninstaller removes its entry, waiting first while `uninstaller_hold` exists, and
-  // then leaves `uninstaller_done`.
+  // then leaves `uninstaller_done`. It lets go of the output it was given, so a reader of the
+  // launcher's output doesn't wait for it.
   fs::path uninstaller_hold = temp.path() / "uninstaller-hold";
   fs::path uninstaller_done = temp.path() / "uninstaller-done";
   fs::path uninstaller =
       temp.write("apps/uninstall.sh",
-                 "#!/bin/sh\n[ \"$1\" = /S ] || exit 99\ni=0; while [ -e " +
+                 "#!/bin/sh\nexec >/dev/null 2>&1\n[ \"$1\" = /S ] || exit 99\ni=0; while [ -e " +
                      test::shell_word(uninstaller_hold.string()) +
                      " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\nrm -rf " +
                      test::shell_word(entry.string()) + "\ntouch " +
@@ -245,6 +250,11 @@ class InstallTest : public testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // What a command child running `args` answered, once it has ended.
+  std::string answer_of_child(const std::vector<std::string>& args) const {
+    return test::shell_output("timeout 60 " + child(temp.path(), registry_root, args)).second;
   }
 
   // The command child set up as a launcher of this test, with its own temp folder, running
@@ -687,6 +697,264 @@ TEST_F(InstallTest, TwoLaunchersInstallingAtOnceRunOneInstaller) {
     EXPECT_FALSE(fs::exists(run / "overlaps"));
   }
   EXPECT_EQ(left_in_folder(), std::vector<std::string>{});
+}
+
+// Two launchers: A installs, and its installer pauses once it has registered the app; B, another
+// process, tries to remove the app or the launcher meanwhile. B is refused in every round, A's
+// success shows the app installed, and once A has answered B gets past the check.
+TEST_F(InstallTest, ARemovalInAnotherLauncherIsRefusedWhileAnInstallRuns) {
+  const auto q = test::shell_word;
+  const fs::path written = temp.path() / "written", go = temp.path() / "go",
+                 answer = temp.path() / "answer";
+  offer(installer("touch " + q(written.string()) + "\n" + wait_for_word(go)));
+  struct Removal {
+    std::vector<std::string> args;
+    std::string once_installed;
+  };
+  const Removal removals[] = {
+      {{"uninstall", "vexil-terminal"}, "ok null\n"},
+      {{"launcher_uninstall"},
+       "failed \"Windows has no uninstaller for the launcher (was it copied by hand?).\"\n"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& removal : removals) {
+      SCOPED_TRACE(removal.args[0] + ", round " + std::to_string(round));
+      for (const auto& path : {written, go, answer, uninstaller_done}) fs::remove(path);
+      fs::remove_all(entry);
+      // However the round ends, launcher A is let go and waited for.
+      struct Launcher {
+        fs::path go;
+        FILE* pipe;
+        ~Launcher() {
+          std::ofstream(go).put('1');
+          if (pipe != nullptr) ::pclose(pipe);
+        }
+      } a{go,
+          ::popen((child(temp.path(), registry_root) + " > " + q(answer.string())).c_str(), "r")};
+      ASSERT_TRUE(a.pipe);
+      ASSERT_TRUE(test::wait_for_file(written, 20s));
+
+      EXPECT_EQ(answer_of_child(removal.args), "failed \"An install is still running.\"\n");
+
+      std::ofstream(go).put('1');
+      ::pclose(std::exchange(a.pipe, nullptr));
+      const std::string answered = test::read_file(answer);
+      ASSERT_TRUE(answered.starts_with("ok ")) << answered;
+      EXPECT_EQ(Json::parse(answered.substr(3))["installed"]["version"], "2.4.0");
+      EXPECT_TRUE(fs::is_regular_file(entry / ".values"));
+
+      EXPECT_EQ(answer_of_child(removal.args), removal.once_installed);
+      if (removal.args[0] == "uninstall") {
+        EXPECT_TRUE(test::wait_for_file(uninstaller_done));
+      }
+    }
+  }
+}
+
+// An app removal keeps installs out only until its uninstaller has started: the launcher never
+// learns when an uninstaller ends. An install that starts while another launcher's uninstaller
+// still runs goes ahead, and its answer tells what is there when it ends: success only with the
+// app installed, else a failure and no "done".
+TEST_F(InstallTest, AnInstallWhileAnotherLaunchersUninstallerRunsAnswersWhatIsThere) {
+  const auto q = test::shell_word;
+  const fs::path started = temp.path() / "started", go = temp.path() / "go";
+  struct Round {
+    std::string what;
+    bool registers_first;
+  };
+  const Round rounds[] = {
+      {"the uninstaller ends before the installer registers the app", false},
+      {"the uninstaller ends after the installer registered the app", true},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    for (const auto& path : {started, go, uninstaller_done}) fs::remove(path);
+    app = std::make_shared<test::RecordingApp>();
+    ASSERT_EQ(test::shell_output(registration()).first, 0);
+    std::ofstream(uninstaller_hold).put('1');
+    ASSERT_EQ(answer_of_child({"uninstall", "vexil-terminal"}), "ok null\n");
+
+    const std::string pause = "touch " + q(started.string()) + "\n" + wait_for_word(go);
+    offer(round.registers_first ? installer(pause)
+                                : installer(pause + "\n" + registration(), 0, false));
+    test::PendingCall install;
+    struct LetGo {
+      fs::path go, hold;
+      test::PendingCall& call;
+      ~LetGo() {
+        std::ofstream(go).put('1');
+        fs::remove(hold);
+        call.wait();
+      }
+    } let_go{go, uninstaller_hold, install};
+    start_install(install);
+    ASSERT_TRUE(test::wait_for_file(started, 20s));
+    fs::remove(uninstaller_hold);
+    ASSERT_TRUE(test::wait_for_file(uninstaller_done, 20s));
+    std::ofstream(go).put('1');
+
+    const auto answer = install.wait();
+    ASSERT_TRUE(answer);
+    const auto events = events_of(*app);
+    ASSERT_FALSE(events.empty());
+    if (round.registers_first) {
+      EXPECT_EQ(answer->json,
+                base::json_string("The installer ended, but the app isn't installed."));
+      EXPECT_EQ(events.back(), Event{"install"});
+    } else {
+      ASSERT_TRUE(answer->ok) << answer->json;
+      EXPECT_EQ(Json::parse(answer->json)["installed"]["version"], "2.4.0");
+      EXPECT_EQ(events.back(), Event{"done"});
+    }
+    EXPECT_FALSE(INSTALL_RUNNING.load());
+  }
+}
+
+// Only a lock of this user's own installers' folder keeps the removals out: not another user's,
+// not one under the name every user once shared, not one in a folder another user made under
+// this user's name. The check itself makes nothing.
+TEST_F(InstallTest, RemovalsHeedOnlyTheUsersOwnInstallLock) {
+  const auto removal = [&](const std::string& name) {
+    test::PendingCall call;
+    EXPECT_TRUE(dispatch_command(
+        services,
+        call.make(name, name == "uninstall" ? Json{{"id", "vexil-terminal"}} : Json(), app)));
+    const auto answer = call.wait();
+    return answer ? answer->json : "no answer";
+  };
+  const std::string busy = "\"An install is still running.\"";
+  struct Case {
+    std::string what;
+    fs::path holder;  // the folder whose lock another process holds; empty: none
+    bool made_by_another_user;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"no installers' folder yet", {}, false, false},
+      {"this user's lock, held by another launcher", folder, false, true},
+      {"another user's lock", temp.path() / "zorla-launcher-65534", false, false},
+      {"the name every user once shared", temp.path() / "zorla-launcher", false, false},
+      {"this user's name, made by another user", folder, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& holder :
+         {folder, temp.path() / "zorla-launcher-65534", temp.path() / "zorla-launcher"}) {
+      fs::remove_all(holder);
+    }
+    std::optional<platform::ProcessLock> held;
+    if (!c.holder.empty()) {
+      fs::create_directories(c.holder);
+      auto lock = platform::ProcessLock::try_take(c.holder / "install.lock");
+      ASSERT_TRUE(lock && *lock);
+      held.emplace(std::move(**lock));
+    }
+    if (c.made_by_another_user) {
+      if (::geteuid() != 0) continue;  // only root can give a folder away
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(removal("uninstall"), c.refused ? busy : "\"It isn't installed.\"");
+    EXPECT_EQ(removal("launcher_uninstall"),
+              c.refused ? busy
+                        : "\"Windows has no uninstaller for the launcher (was it copied by "
+                          "hand?).\"");
+    EXPECT_EQ(fs::exists(folder), !c.holder.empty() && c.holder == folder);
+  }
+  EXPECT_FALSE(app->exit_code());
+}
+
+// The installers' folder is this user's own: the user's id in its name, no access for others,
+// and anything else under that name (a link, a file, another user's folder) is refused with
+// nothing written through it. Other users' folders and locks are in nobody's way.
+TEST_F(InstallTest, TheInstallersFolderIsTheUsersOwn) {
+  std::vector<platform::ProcessLock> theirs;
+  for (const char* name : {"zorla-launcher", "zorla-launcher-65534"}) {
+    fs::create_directories(temp.path() / name);
+    auto lock = platform::ProcessLock::try_take(temp.path() / name / "install.lock");
+    ASSERT_TRUE(lock && *lock);
+    theirs.push_back(std::move(**lock));
+  }
+  // A folder of this user's name that was left open to others is closed.
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  const auto answer = run_install();
+  ASSERT_TRUE(answer.ok) << answer.json;
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  theirs.clear();
+
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a link to a folder of the user's", [&] { fs::create_directory_symlink(elsewhere, folder); },
+       "Not a directory (os error 20)"},
+      {"a file", [&] { std::ofstream(folder) << "x"; }, "Not a directory (os error 20)"},
+      {"another user's folder",
+       [&] {
+         fs::create_directories(folder);
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       },
+       "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == "another user's folder" && ::geteuid() != 0) continue;
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    c.plant();
+    app = std::make_shared<test::RecordingApp>();
+    const auto refused = run_install();
+    EXPECT_EQ(refused.json, base::json_string(c.failure));
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_FALSE(INSTALL_RUNNING.load());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (fs::is_directory(fs::symlink_status(folder))) {
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+  }
+}
+
+// Whatever is at the next installer's own name goes before the download, so it can't make the
+// save fail after it; a link goes as a link, and what it points to stays as it was.
+TEST_F(InstallTest, WhateverIsAtTheInstallersNameGoesBeforeTheDownload) {
+  const fs::path outside = temp.path() / "outside";
+  const fs::path outside_file = outside / "precious.txt", outside_folder = outside / "folder";
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a folder with files in it", [&] { temp.write(file / "sub" / "x.txt", "x"); }},
+      {"a link to a file", [&] { fs::create_symlink(outside_file, file); }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(outside_folder, file); }},
+      {"a link to nothing", [&] { fs::create_symlink(temp.path() / "nothing", file); }},
+  };
+  for (const auto& c : cases) {
+    for (const Delivery how : {Delivery::not_found, Delivery::announced}) {
+      const bool downloads = how == Delivery::announced;
+      SCOPED_TRACE(c.what + (downloads ? ", installed" : ", download refused"));
+      temp.write(outside_file, "keep me");
+      temp.write(outside_folder / "inside.txt", "keep me too");
+      fs::create_directories(folder);
+      c.plant();
+      deliver(how);
+      const auto answer = run_install();
+      EXPECT_EQ(answer.ok, downloads) << answer.json;
+      if (!downloads) {
+        EXPECT_EQ(answer.json, base::json_string("The download didn't start. Try again."));
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      EXPECT_EQ(test::read_file(outside_file), "keep me");
+      EXPECT_EQ(test::read_file(outside_folder / "inside.txt"), "keep me too");
+    }
+  }
 }
 
 TEST_F(InstallTest, AKilledLaunchersInstallHoldsTheNextOneNotBack) {
