@@ -419,6 +419,10 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
        "The release's version can't be used as a file name.", Sent::none},
       {"version Windows refuses", [&] { document["version"] = "2.4:0"; },
        "The release's version can't be used as a file name.", Sent::none},
+      // A name longer than the system takes: the installer can't be saved, and nothing is
+      // downloaded for it.
+      {"version too long for a file name", [&] { document["version"] = std::string(300, '9'); },
+       "Couldn't save the installer.", Sent::none},
       // An installer that ends well without registering the app is no success, and sends no
       // "done".
       {"installer that leaves no entry",
