@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "base/http_head.hpp"
+#include "base/http_hop.hpp"
 #include "base/stall_watch.hpp"
-#include "base/url_resolve.hpp"
 
 namespace zorla::base {
 
@@ -32,10 +32,8 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 struct Hop {
   const HttpClient::HeadFn* on_head = nullptr;
   const HttpClient::ChunkFn* on_chunk = nullptr;
-  std::string url;
   bool may_redirect = false;
-  std::string redirect_to;  // set when this hop's answer is a redirect that is followed
-  bool unusable_redirect = false;
+  bool redirected = false;  // this hop's answer is a redirect that is followed
   uint64_t max_body = 0;
   StallWatch* watch = nullptr;
   bool head_seen = false;
@@ -53,15 +51,12 @@ struct Hop {
 // Called at the blank line that ends a head, which the check has let through. A redirect is
 // followed by the next hop; any other head is final.
 bool end_of_head(Hop& hop) {
-  const long status = hop.check.status();
-  if (status >= 300 && status < 400 && hop.may_redirect && !hop.check.location().empty()) {
-    auto next = resolve_url(hop.url, hop.check.location());
-    hop.unusable_redirect = !next;
-    hop.redirect_to = std::move(next).value_or("");
+  if (hop.may_redirect && hop.check.leads_on()) {
+    hop.redirected = true;
     return false;
   }
   hop.head_seen = true;
-  hop.head.status = status;
+  hop.head.status = hop.check.status();
   hop.head.content_length = hop.check.content_length();
   if (!(*hop.on_head)(hop.head)) {
     hop.skip_body = true;
@@ -183,12 +178,12 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
   }
 
   StallWatch watch(request.stall_bytes, request.stall_limit, start);
-  std::string url = request.url;
+  auto target = first_hop(request);
+  if (!target) return std::unexpected(std::move(target.error()));
   for (int hops_left = settings_.max_redirects;; --hops_left) {
     Hop hop;
     hop.on_head = &on_head;
     hop.on_chunk = &on_chunk;
-    hop.url = url;
     hop.may_redirect = hops_left > 0;
     hop.max_body = request.max_body;
     hop.watch = &watch;
@@ -200,12 +195,13 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
       if (left.count() <= 0) return std::unexpected(HttpError{HttpFailure::no_head, "timed out"});
       timeout_ms = static_cast<long>(left.count());
     }
-    if (request.https_only && !is_https_url(url)) {
-      return std::unexpected(HttpError{HttpFailure::no_head, "not an https address", false, true});
-    }
     // The library itself refuses any other scheme as well, whatever the text above looked like.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    // The library connects to the address and sends the request line's target as it stands, so
+    // it asks for what every build asks for.
+    const std::string url = target->url();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target->target.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
@@ -243,11 +239,9 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
     curl_multi_remove_handle(multi, easy);
 
     if (hop.thrown) std::rethrow_exception(hop.thrown);
-    if (hop.unusable_redirect) {
-      return std::unexpected(HttpError{HttpFailure::no_head, UNUSABLE_REDIRECT});
-    }
-    if (!hop.redirect_to.empty()) {
-      url = std::move(hop.redirect_to);
+    if (hop.redirected) {
+      target = next_hop(request, *target, hop.check.location());
+      if (!target) return std::unexpected(std::move(target.error()));
       continue;
     }
     if (hop.skip_body) return hop.head;

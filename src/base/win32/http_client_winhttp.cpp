@@ -14,8 +14,8 @@
 
 #include "base/http_client.hpp"
 #include "base/http_head.hpp"
+#include "base/http_hop.hpp"
 #include "base/stall_watch.hpp"
-#include "base/url_resolve.hpp"
 #include "base/utf8.hpp"
 
 namespace zorla::base {
@@ -81,39 +81,6 @@ std::wstring header(HINTERNET request, DWORD query) {
   }
   value.resize(size / sizeof(wchar_t));
   return value;
-}
-
-// The parts of an http or https URL that WinHTTP wants apart.
-struct Target {
-  bool secure = false;
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring path;  // with the query, without the fragment, which is never sent
-};
-
-std::optional<Target> crack(const std::wstring& url) {
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return std::nullopt;
-  }
-  Target target;
-  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  target.port = parts.nPort;
-  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (target.path.empty()) target.path = L"/";
-  if (parts.lpszExtraInfo != nullptr) {
-    const std::wstring_view extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    target.path.append(extra.substr(0, extra.find(L'#')));
-  }
-  if (target.host.empty()) return std::nullopt;
-  return target;
 }
 
 // The clock of one request: its whole-request deadline and its stall rule.
@@ -347,23 +314,23 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
   std::wstring headers;
   for (const auto& line : request.headers) headers += wide(line) + L"\r\n";
 
-  std::string url = request.url;
+  // The address is split here, not by WinHTTP's own reader, which loses the query of an address
+  // with an empty path and can't read an address some ways of writing it.
+  auto target = first_hop(request);
+  if (!target) return std::unexpected(std::move(target.error()));
   for (int hops_left = settings_.max_redirects;; --hops_left) {
     if (limits.past_deadline()) return std::unexpected(error(HttpFailure::no_head, "timed out"));
-    // Before the address is read at all: any scheme but https, known to WinHTTP or not.
-    if (request.https_only && !is_https_url(url)) {
-      return std::unexpected(HttpError{HttpFailure::no_head, "not an https address", false, true});
-    }
-    const auto target = crack(wide(url));
-    if (!target) return std::unexpected(error(HttpFailure::no_head, "not an http or https URL"));
     const Internet connection(
-        WinHttpConnect(handles_->session.get(), target->host.c_str(), target->port, 0));
+        WinHttpConnect(handles_->session.get(), wide(target->host).c_str(), target->port, 0));
     if (!connection) {
       return std::unexpected(error(HttpFailure::no_head, system_words(GetLastError())));
     }
-    HINTERNET opened = WinHttpOpenRequest(connection.get(), L"GET", target->path.c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          target->secure ? WINHTTP_FLAG_SECURE : 0);
+    // The target is already escaped as every build sends it; WinHTTP must not escape it again.
+    const DWORD flags = (target->secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                        WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    HINTERNET opened =
+        WinHttpOpenRequest(connection.get(), L"GET", wide(target->target).c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!opened) return std::unexpected(error(HttpFailure::no_head, system_words(GetLastError())));
     AsyncRequest async(opened);
     const HINTERNET handle = async.handle();
@@ -412,10 +379,9 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
 
     HttpHead head;
     head.status = check.status();
-    if (head.status >= 300 && head.status < 400 && hops_left > 0 && !check.location().empty()) {
-      auto next = resolve_url(url, check.location());
-      if (!next) return std::unexpected(error(HttpFailure::no_head, UNUSABLE_REDIRECT));
-      url = std::move(*next);
+    if (hops_left > 0 && check.leads_on()) {
+      target = next_hop(request, *target, check.location());
+      if (!target) return std::unexpected(std::move(target.error()));
       continue;
     }
     head.content_length = check.content_length();
