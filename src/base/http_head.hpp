@@ -41,6 +41,8 @@ class HeadCheck {
   long status() const { return status_; }
   std::optional<uint64_t> content_length() const;
   const std::string& location() const { return location_; }
+  // Whether the body comes in chunks.
+  bool chunked() const { return chunked_; }
   // Whether the head is a redirect with somewhere to go.
   bool leads_on() const { return is_redirect_status(status_) && !location_.empty(); }
 

@@ -573,6 +573,18 @@ const OddAnswer ODD_ANSWERS[] = {
      .script = {OK_HEAD + std::string("X-A: 1\0\r\nContent-Length: 5\r\n\r\nhello", 35)},
      .kind = HttpFailure::no_head},
     {.name = "HeadCutAfterTheStatusLine", .script = {OK_HEAD}, .kind = HttpFailure::no_head},
+    // RFC 9112 puts no bound on a chunk size's leading zeros, only on its value.
+    {.name = "ChunkSizesZeroPadded",
+     .script = {CHUNKED + std::string(20, '0') + "5\r\nhello\r\n" + std::string(20, '0') +
+                "0\r\n\r\n"}},
+    {.name = "ChunkWithAnExtension", .script = {CHUNKED + "5;x=1\r\nhello\r\n0\r\n\r\n"}},
+    {.name = "ChunkedWithATrailer",
+     .script = {CHUNKED + "2\r\nhe\r\n3\r\nllo\r\n0\r\nX-Sum: 1\r\n\r\n"}},
+    // A size line that never ends is no size, however many zeros it holds.
+    {.name = "ChunkSizeEndlessZeros",
+     .script = {CHUNKED, {}, std::string(4096, '0')},
+     .kind = HttpFailure::body_broken,
+     .wine_hides = WINE_CHUNKS},
     // Wine's WinHTTP hands on the chunks' framing as the body where a tab or a trailing blank
     // stands around "chunked", so every build refuses those.
     {.name = "ChunkedAfterNoBlank",
