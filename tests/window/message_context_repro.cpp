@@ -2,16 +2,18 @@
 // reply waiting, and every `delay_ms` this program answers all of them at once, for `rounds`
 // rounds. It ends with 0 after the last round.
 //
-//   xvfb-run -a message_context_repro 64 11000 12 held
-//   xvfb-run -a message_context_repro 64 11000 12 own
+//   xvfb-run -a message_context_repro 64 11000 30 held
+//   xvfb-run -a message_context_repro 64 11000 30 own
 //
 // "held" keeps a reference to the context that each message's value came in and makes the
 // answer's value there, then lets both go. The engine drops that context itself once no message
 // has come for about ten seconds; with answers that come later, the release here is the last one
 // and destroys the context's virtual machine, which now and then crashes the process inside
 // JSC::VM::~VM (a segmentation fault in WTF::StringImpl::destroy, or the allocator's "pas panic"
-// on a free it doesn't own), about one round in ten. "own" makes every answer in one
-// context of the program's own instead, and keeps none of the engine's; it runs through.
+// on a free it doesn't own), about one round in twenty. "own" makes every answer in one
+// context of the program's own instead, and keeps none of the engine's; it runs through. That
+// context is made at the first answer: one made before the engine's first message kept the
+// messages from arriving at all.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
