@@ -4,8 +4,10 @@
 // JSON) and ZORLA_TEST_CA_FILE (the certificate that server uses), and hand the page steps to
 // take one by one through ZORLA_TEST_STEPS (a JSON array), and add a page script of its own through
 // ZORLA_TEST_START_SCRIPT, and keep the page to the launcher's own policy through
-// ZORLA_TEST_LAUNCHER_POLICY. It also prints the context menus that the window would show, and
-// tells the page how long the event loop was held up at most ("longest_block").
+// ZORLA_TEST_LAUNCHER_POLICY, and point the apps' release endpoint at a server of its own through
+// ZORLA_TEST_RELEASE_URL, with ZORLA_TEST_CONNECT_MS as the connection's time limit. It also
+// prints the context menus that the window would show, and tells the page how long the event
+// loop was held up at most ("longest_block").
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "commands/dispatch.hpp"
 #include "main/context.hpp"
@@ -115,6 +118,17 @@ int main() {
     commands::Services out{registry, *processes, platform::temp_dir()};
     const std::string ca_file = env("ZORLA_TEST_CA_FILE");
     if (!ca_file.empty()) out.trusted_ca_file = ca_file;
+    // The apps' release endpoint on a loopback server of the test's own, and the time a
+    // connection there may take.
+    static std::vector<commands::AppInfo> apps(commands::APPS.begin(), commands::APPS.end());
+    static const std::string release_url = env("ZORLA_TEST_RELEASE_URL");
+    if (!release_url.empty()) {
+      for (auto& app : apps) app.update_url = release_url;
+      out.apps = apps;
+    }
+    if (!env("ZORLA_TEST_CONNECT_MS").empty()) {
+      out.limits.connect = std::chrono::milliseconds(std::stol(env("ZORLA_TEST_CONNECT_MS")));
+    }
     return out;
   }();
 

@@ -207,8 +207,10 @@ class GtkApplication final : public Application, public ShellHost {
                        context_.interface_scripts.end());
       }
       ShellWindow::Events events;
-      events.message = [this](ShellWindow& w, std::string message, WebKitScriptMessageReply* reply,
-                              JSCContext* js) { on_message(w, std::move(message), reply, js); };
+      events.message = [this](ShellWindow& w, std::string message,
+                              WebKitScriptMessageReply* reply) {
+        on_message(w, std::move(message), reply);
+      };
       events.load_committed = [this](ShellWindow& w) {
         listeners_.forget(w.label());
         bridge_.new_page(w.label());
@@ -243,26 +245,21 @@ class GtkApplication final : public Application, public ShellHost {
     }
   }
 
-  void on_message(ShellWindow& window, std::string message, WebKitScriptMessageReply* reply,
-                  JSCContext* js) {
-    // Both stay referenced until the answer is given, which may be much later, from a task; the
-    // task may also drop the last copy of the responder, so the release is sent to the main loop.
+  void on_message(ShellWindow& window, std::string message, WebKitScriptMessageReply* reply) {
+    // The reply stays referenced until the answer is given, which may be much later, from a task;
+    // the task may also drop the last copy of the responder, so the release is sent to the main
+    // loop.
     struct Pending {
-      Pending(WebKitScriptMessageReply* r, JSCContext* c)
-          : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-      ~Pending() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      }
+      explicit Pending(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+      ~Pending() { webkit_script_message_reply_unref(reply); }
       Pending(const Pending&) = delete;
       Pending& operator=(const Pending&) = delete;
       WebKitScriptMessageReply* reply;
-      JSCContext* js;
     };
-    auto pending = released_on_main(std::make_unique<Pending>(reply, js));
-    Responder responder([pending](bool ok, std::string json) {
-      auto answer = [pending, envelope = (ok ? "o" : "e") + json] {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(pending->js, envelope.c_str()));
+    auto pending = released_on_main(std::make_unique<Pending>(reply));
+    Responder responder([this, pending](bool ok, std::string json) {
+      auto answer = [this, pending, envelope = (ok ? "o" : "e") + json] {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(answer_context(), envelope.c_str()));
         webkit_script_message_reply_return_value(pending->reply, value.get());
       };
       if (on_main_thread()) {
@@ -275,6 +272,19 @@ class GtkApplication final : public Application, public ShellHost {
     // loaded, never anything the message claims.
     bridge_.handle(std::move(message), window.label(), window.page_url(), std::move(responder),
                    handle_);
+  }
+
+  // The context the answers' values are made in: the shell's own, kept for the whole run. The
+  // context that a message's value comes in is the engine's, which drops it when no message has
+  // come for about ten seconds; once a held reference is the last, letting it go destroys the
+  // engine's virtual machine at a moment the engine doesn't expect, which now and then crashes
+  // the process (calls answered that late, such as release requests that wait out their
+  // connection, did). It is made at the first answer, after the engine has set itself up for
+  // the page's messages: one made before the engine's first message kept the messages from
+  // arriving at all.
+  JSCContext* answer_context() {
+    if (!answer_context_) answer_context_.reset(jsc_context_new());
+    return answer_context_.get();
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -321,6 +331,7 @@ class GtkApplication final : public Application, public ShellHost {
   WebKitWebContext* web_context_ = nullptr;
   RequestFilter request_filter_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
+  GObjectPtr<JSCContext> answer_context_;
   // How long one turn of the loop runs queued calls at most, past the call that crosses it.
   static constexpr gint64 JOBS_TURN_US = 8000;
   std::deque<std::function<void()>> jobs_;

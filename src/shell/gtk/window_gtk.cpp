@@ -309,7 +309,7 @@ gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     text = raw;
     g_free(raw);
   }
-  w->events_.message(*w, std::move(text), reply, jsc_value_get_context(value));
+  w->events_.message(*w, std::move(text), reply);
   return TRUE;
 }
 

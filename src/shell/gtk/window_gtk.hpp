@@ -28,9 +28,7 @@ class ShellWindow {
 
   struct Events {
     // A page call over the bridge channel; `reply` takes the answer.
-    std::function<void(ShellWindow&, std::string message, WebKitScriptMessageReply* reply,
-                       JSCContext* context)>
-        message;
+    std::function<void(ShellWindow&, std::string message, WebKitScriptMessageReply* reply)> message;
     // The top frame's document changed: another committed, or the old one ended with its web
     // process.
     std::function<void(ShellWindow&)> load_committed;
