@@ -870,6 +870,16 @@ function bind() {
   });
   // Any click that the two menu buttons did not stop closes both menus, items included.
   document.addEventListener('click', hideMenus);
+  // A menu also closes once the focus has left it and its button (Tab past its last item, the
+  // window losing the focus), so no open menu is left behind the keyboard. Focus that goes to the
+  // other menu's button is left to that button's click, which decides by its own rule.
+  for (const box of document.querySelectorAll('.more')) {
+    box.addEventListener('focusout', (e) => {
+      const to = e.relatedTarget;
+      if (to instanceof Element && to.closest('.more')) return;
+      box.querySelector('.menu').classList.add('hidden');
+    });
+  }
 
   $('selfBtn').addEventListener('click', (e) => {
     if (!e.currentTarget.disabled) selfUpdate();
