@@ -9,6 +9,14 @@ const BANNER = {
 };
 const PHONE_ICON = 'assets/tumblox-app.png';
 const NOTES_EMPTY = 'Release notes show here once the server answers.';
+// What the page shows of a release is bounded: a release's notes run to a few dozen short lines
+// and a version or a date to a few dozen characters, while a broken or hostile server may send a
+// megabyte of either, whose layout would hold the page up for seconds or minutes.
+const NOTES_LINES = 60;
+const NOTE_CHARS = 400;
+const VERSION_CHARS = 64;
+const DATE_CHARS = 64;
+const NOTES_CUT = 'The rest of the notes is left out.';
 const CHECK_FAILED = 'Update check failed';
 
 const $ = (id) => document.getElementById(id);
@@ -21,9 +29,21 @@ const shell = window.__SHELL__;
 const mock = shell ? null : sampleHandlers();
 
 function call(cmd, args) {
-  if (mock) return mock.call(cmd, args);
   // A bridge that throws instead of rejecting must still reach the flow as a failure.
-  return new Promise((resolve) => resolve(shell.invoke(cmd, args)));
+  const answer =
+      mock ? mock.call(cmd, args) : new Promise((resolve) => resolve(shell.invoke(cmd, args)));
+  return answer.then((v) => boundVersions(cmd, v));
+}
+
+// Versions are cut as they come in, so every place that shows one shows a bounded text.
+function boundVersions(cmd, v) {
+  if (cmd === 'launcher_update') return typeof v === 'string' ? clip(v, VERSION_CHARS) : v;
+  if ((cmd !== 'app_state' && cmd !== 'install') || !v || typeof v !== 'object') return v;
+  for (const rec of [v.installed, v.latest]) {
+    if (rec && typeof rec === 'object' && typeof rec.version === 'string')
+      rec.version = clip(rec.version, VERSION_CHARS);
+  }
+  return v;
 }
 
 function onEvent(name, handler) {
@@ -165,7 +185,8 @@ function hasUpdate(s) {
 function mb(n) { return (n / 1048576).toFixed(1) + ' MB'; }
 
 function day(t) {
-  if (typeof t !== 'string' || !t) return '—';
+  // A text longer than any way of writing a date is no date.
+  if (typeof t !== 'string' || !t || t.length > DATE_CHARS) return '—';
   const d = new Date(t);
   if (isNaN(d.getTime())) return '—';
   return d.toLocaleDateString(undefined, {month: 'short', day: 'numeric', year: 'numeric'});
@@ -176,10 +197,35 @@ function esc(s) {
   return (s == null ? '' : String(s)).replace(/[&<>"]/g, (c) => map[c]);
 }
 
+// The text cut to `max` characters (never inside a surrogate pair) with "…" where it was cut.
+function clip(t, max) {
+  if (t.length <= max) return t;
+  const c = t.charCodeAt(max - 1);
+  return t.slice(0, c >= 0xd800 && c <= 0xdbff ? max - 1 : max) + '…';
+}
+
+// The notes' first lines that hold more than blanks, each bounded, and whether more followed.
+// The text is read only as far as those lines reach.
+function noteLines(notes) {
+  const lines = [];
+  for (let at = 0; at <= notes.length;) {
+    let end = notes.indexOf('\n', at);
+    if (end < 0) end = notes.length;
+    const line = notes.slice(at, end).trim();
+    at = end + 1;
+    if (!line) continue;
+    if (lines.length === NOTES_LINES) return {lines, more: true};
+    lines.push(clip(line, NOTE_CHARS));
+  }
+  return {lines, more: false};
+}
+
 function notesHtml(s) {
   const notes = s && s.latest && s.latest.notes ? String(s.latest.notes) : '';
-  const lines = notes.split(/\r?\n/).map((l) => l.trim()).filter(Boolean);
-  return (lines.length ? lines : [NOTES_EMPTY]).map((l) => '<li>' + esc(l) + '</li>').join('');
+  const {lines, more} = noteLines(notes);
+  const items = (lines.length ? lines : [NOTES_EMPTY]).map((l) => '<li>' + esc(l) + '</li>');
+  if (more) items.push('<li class="cut">' + NOTES_CUT + '</li>');
+  return items.join('');
 }
 
 const chip = (label, kind) =>
@@ -748,6 +794,7 @@ async function selfUpdate() {
 function selfUpdateNews(ev) {
   const p = ev && ev.payload;
   if (!p || typeof p.version !== 'string' || !p.version) return;
+  const version = clip(p.version, VERSION_CHARS);
   const b = $('selfBtn');
   if (p.stage === 'running') {
     b.disabled = true;
@@ -758,7 +805,7 @@ function selfUpdateNews(ev) {
   } else {
     return;
   }
-  $('selfVer').textContent = p.version;
+  $('selfVer').textContent = version;
   $('selfUpd').classList.remove('hidden');
 }
 
