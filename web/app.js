@@ -663,15 +663,24 @@ function closeModal() {
   opener = null;
 }
 
-// Tab past the modal's last button lands on its end guard and Shift+Tab before the first on its
-// start guard: each hands the focus round to the other end, so the keyboard stays in the modal.
-// A guard reached from outside the box (Tab from the document itself) hands it to its own end.
-function guard(e) {
-  const buttons = [...$('modal').querySelectorAll('button:enabled')];
-  const round = !!e.relatedTarget && $('modal').contains(e.relatedTarget);
-  const first = e.currentTarget.classList.contains('end') === round;
-  const to = first ? buttons[0] : buttons[buttons.length - 1];
-  if (to) to.focus();
+// Tab past the last control of a loop (the modal's buttons, or the page's controls while the
+// modal is closed) lands on its end guard and Shift+Tab before the first on its start guard:
+// each hands the focus round to the other end, so the keyboard stays in the loop and no Tab
+// step rests on nothing (the engine would otherwise give the focus to the window for a step).
+// A guard reached from outside the loop (the window taking the focus) hands it to its own end.
+const inModal = (el) => $('modal').contains(el);
+const modalButtons = () => [...$('modal').querySelectorAll('button:enabled')];
+const pageButtons = () => [...document.querySelectorAll('button:enabled')].filter(
+    (b) => !inModal(b) && b.getClientRects().length > 0);
+
+function guard(inside, buttons) {
+  return (e) => {
+    const list = buttons();
+    const round = e.relatedTarget instanceof Element && inside(e.relatedTarget);
+    const first = e.currentTarget.classList.contains('end') === round;
+    const to = first ? list[0] : list[list.length - 1];
+    if (to) to.focus();
+  };
 }
 
 function removalAnswered(id) {
@@ -943,7 +952,10 @@ function bind() {
       removeApp();
   });
 
-  document.querySelectorAll('#modal .guard').forEach((g) => g.addEventListener('focus', guard));
+  document.querySelectorAll('#modal .guard')
+      .forEach((g) => g.addEventListener('focus', guard(inModal, modalButtons)));
+  document.querySelectorAll('body > .guard')
+      .forEach((g) => g.addEventListener('focus', guard((el) => !inModal(el), pageButtons)));
   // A press beside the modal's buttons leaves the focus on the button that has it.
   $('modal').addEventListener('mousedown', (e) => {
     if (!within(e, 'button')) e.preventDefault();

@@ -181,6 +181,8 @@ test('every control that Tab reaches shows its whole ring', async () => {
       await page.keyboard.press('Tab');
       name = await focused(page);
     }
+    // Past the last control the walk goes round to the first, never through a step on nothing.
+    if (name === 'body') seen.push(`${where}: a Tab step after ${[...walked].pop()} rests on nothing`);
     assert.ok(must.every((c) => walked.has(c)), `${where}: ${[...walked].join(', ')}`);
     await context.close();
   }
@@ -223,7 +225,7 @@ test('a menu closes when the focus leaves it and its button', async () => {
   // The menu's button, the keys pressed after Enter has opened it, where the focus ends, and
   // whether the menu is open then.
   const cases = [
-    ['More, Tab past the last item', '#moreBtn', ['Tab', 'Tab', 'Tab', 'Tab'], 'body', []],
+    ['More, Tab past the last item', '#moreBtn', ['Tab', 'Tab', 'Tab', 'Tab'], 'wMin', []],
     ['More, Shift+Tab off the button', '#moreBtn', ['Shift+Tab'], 'removeBtn', []],
     ['More, within its items', '#moreBtn', ['Tab', 'Tab', 'Shift+Tab'], 'Open install folder',
       ['moreMenu']],
