@@ -41,9 +41,12 @@ std::vector<std::pair<long, Json>> run_page(const Json& state, const Json& probe
   const auto state_file = dir.write("state.json", state.dump());
   const auto probes_file = dir.write("probes.json", probes.dump());
   const auto out = dir.path() / "out.txt";
-  const std::string command = "ZORLA_TEST_APP_STATE='" + state_file.string() +
-                              "' ZORLA_TEST_PROBES='" + probes_file.string() + "' timeout 90 " +
-                              PAGE_HARNESS + " > '" + out.string() + "'";
+  // Sanitizer builds check the harness for leaks as it ends; what the system's libraries keep
+  // for the whole run is not counted.
+  const std::string command = "LSAN_OPTIONS=suppressions=" LSAN_SUPPRESSIONS
+                              " ZORLA_TEST_APP_STATE='" +
+                              state_file.string() + "' ZORLA_TEST_PROBES='" + probes_file.string() +
+                              "' timeout 90 " + PAGE_HARNESS + " > '" + out.string() + "'";
   const int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << test::read_file(out);
   std::vector<std::pair<long, Json>> seen;
