@@ -18,6 +18,8 @@ const VERSION_CHARS = 64;
 const DATE_CHARS = 64;
 const NOTES_CUT = 'The rest of the notes is left out.';
 const CHECK_FAILED = 'Update check failed';
+// The native side's refusal while another launcher process of the user installs.
+const REFUSED = 'Another install is still running.';
 
 const $ = (id) => document.getElementById(id);
 const noop = () => {};
@@ -157,6 +159,15 @@ let ticks = 0;
 // Apps whose launch or removal call has not answered yet: a second press does nothing.
 const acting = new Set();
 let removingSelf = false;
+// While a check for updates runs, the installed record the app had before it: what is installed
+// stays shown (version, Uninstall) while what the check asks about is unknown.
+const held = new Map();
+// Apps whose install was refused because another launcher installed, with the installed version
+// they had then; asked every 5 s until that changes, which shows the other install has ended.
+const refusedAt = new Map();
+// The launcher's own update check: how many are out, and whether the last answer was a failure.
+let selfOut = 0;
+let selfFailed = false;
 
 const known = (id) => st.get(id) || null;
 const art = (a) => BANNER[a.id] || a.icon;
@@ -350,7 +361,7 @@ function render() {
   const id = cur.id;
   const s = known(id);
   const b = busy.get(id);
-  const inst = s && s.installed;
+  const inst = s ? s.installed : held.get(id) || null;
   const rel = s && s.latest;
   const p = $('primary');
   const sec = $('secondary');
@@ -361,7 +372,7 @@ function render() {
   sec.classList.add('hidden');
   setAct(sec, '');
 
-  $('iVer').textContent = inst ? inst.version : 'Not installed';
+  $('iVer').textContent = inst ? inst.version : s ? 'Not installed' : '—';
   $('lVer').textContent = rel ? rel.version : '—';
   $('lDate').textContent = rel ? day(rel.date) : '—';
   $('newTitle').textContent = rel ? 'What\'s new in ' + rel.version : 'What\'s new';
@@ -471,6 +482,7 @@ const redraw = (id) => {
 function store(id, s) {
   st.set(id, s);
   storedAt.set(id, ++ticks);
+  held.delete(id);
 }
 
 const fresh = (id, q) => (storedAt.get(id) || 0) < q.t;
@@ -495,8 +507,18 @@ function ask(id, full) {
   return q;
 }
 
-// A poll stores every answer but redraws only when something the user sees at a glance changed,
-// so a steady launcher is not repainted every five seconds; its failures are ignored.
+// A refusal because another launcher installed no longer holds once the app's installed version
+// is not the one it had then: that install has ended. Says whether it cleared the refusal.
+function refusalEnded(id, s) {
+  if (!refusedAt.has(id) || refusedAt.get(id) === installedVersion(s)) return false;
+  refusedAt.delete(id);
+  if (lastErr.get(id) !== REFUSED) return false;
+  lastErr.set(id, '');
+  return true;
+}
+
+// A poll stores every answer but redraws only when the answer differs from the stored one, so a
+// steady launcher is not repainted every five seconds; its failures are ignored.
 function settle(id, q, s, failed) {
   asking.delete(id);
   if (q.full === null || (failed && !q.full)) return;
@@ -506,9 +528,8 @@ function settle(id, q, s, failed) {
     if (q.full && st.get(id) === null) ask(id, true);
     return;
   }
-  const old = known(id);
-  const changed = q.full || !old || !!old.running !== !!(s && s.running) ||
-      installedVersion(old) !== installedVersion(s);
+  const cleared = !failed && refusalEnded(id, s);
+  const changed = q.full || cleared || JSON.stringify(known(id)) !== JSON.stringify(s);
   store(id, s);
   if (changed) redraw(id);
   if (s && s.installing && !busy.has(id)) follow(id, s.installing);
@@ -519,16 +540,21 @@ const refresh = (id) => ask(id, true);
 function poll() {
   for (const a of apps) {
     const s = known(a.id);
-    if (!busy.has(a.id) && s && s.installed) ask(a.id, false);
+    if (!busy.has(a.id) && s && (s.installed || refusedAt.has(a.id))) ask(a.id, false);
   }
 }
 
+// The long timer and the window's focus: every idle app is refreshed, and the launcher's own
+// check is asked again while its last one failed.
 function refreshIdle() {
   for (const a of apps)
     if (!busy.has(a.id)) refresh(a.id);
+  if (selfFailed && !selfOut) checkSelf();
 }
 
 function checkForUpdates() {
+  const old = known(cur.id);
+  if (old && old.installed) held.set(cur.id, old.installed);
   st.set(cur.id, null);
   renderLib();
   render();
@@ -537,6 +563,7 @@ function checkForUpdates() {
 
 async function doInstall(id) {
   lastErr.set(id, '');
+  refusedAt.delete(id);
   busy.set(id, {label: 'Starting', pct: null});
   renderLib();
   render();
@@ -545,6 +572,7 @@ async function doInstall(id) {
     store(id, await call('install', {id}));
   } catch (e) {
     lastErr.set(id, text(e));
+    if (text(e) === REFUSED) refusedAt.set(id, installedVersion(known(id)));
   }
   busy.delete(id);
   renderLib();
@@ -764,11 +792,14 @@ function openFolder() {
 async function checkSelf() {
   let v = null;
   let failed = false;
+  selfOut++;
   try {
     v = await call('launcher_update');
   } catch (e) {
     failed = true;
   }
+  selfOut--;
+  selfFailed = failed;
   const dot = $('meDot');
   const txt = $('meTxt');
   if (typeof v === 'string' && v) {

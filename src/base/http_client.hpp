@@ -1,6 +1,7 @@
 // HTTP GET over libcurl (WinHTTP on Windows): one client per operation, TLS checked against the
-// system's certificate store, redirects followed up to a bound, the answer head and the body as
-// separate phases so a caller can tell "no answer" from "answer broke off".
+// system's certificate store, redirects (301, 302, 303, 307 and 308 with a Location) followed up
+// to a bound but never from https down to plain http, the answer head and the body as separate
+// phases so a caller can tell "no answer" from "answer broke off".
 #pragma once
 
 #include <chrono>
@@ -65,7 +66,7 @@ struct HttpError {
   HttpFailure kind;
   std::string detail;    // the library's own words, for diagnostics
   bool stalled = false;  // the stall rule ended it: too few bytes within the stall limit
-  // A hop of an https-only request was not https.
+  // A hop of an https-only request was not https, or a redirect led from https to plain http.
   bool not_https = false;
 };
 

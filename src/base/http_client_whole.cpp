@@ -1,16 +1,13 @@
 // The whole-body GET and the scheme test, the same over every transport.
 #include "base/http_client.hpp"
 
+#include "base/ascii.hpp"
+
 namespace zorla::base {
 
 bool is_https_url(std::string_view url) {
   constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    const char c = url[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) return false;
-  }
-  return true;
+  return url.size() >= scheme.size() && equals_ascii_lower(url.substr(0, scheme.size()), scheme);
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::get(const HttpRequest& request) {

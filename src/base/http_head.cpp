@@ -3,29 +3,23 @@
 #include <charconv>
 #include <limits>
 
+#include "base/ascii.hpp"
+
 namespace zorla::base {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool all_digits(std::string_view text) {
   for (const char c : text) {
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
   }
   return !text.empty();
-}
-
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // A field name is a token: letters, digits and "!#$%&'*+-.^_`|~", nothing else.
 bool is_token(std::string_view text) {
   for (const char c : text) {
-    if (!is_alpha(c) && !is_digit(c) &&
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) &&
         std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
       return false;
     }
@@ -33,27 +27,19 @@ bool is_token(std::string_view text) {
   return !text.empty();
 }
 
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
-  }
-  return true;
-}
-
-// "HTTP/", a version of digits and dots, a space, a three-digit code, then the end or a space
-// before the reason: the code, or nothing when the line is no status line.
+// "HTTP/", a version of digits and dots, a space, a three-digit code and a space before the
+// reason, which may be empty: the code, or nothing when the line is no status line. WinHTTP
+// refuses a line that ends at the code, so no build takes one.
 std::optional<long> status_code(std::string_view line) {
   if (!line.starts_with("HTTP/")) return std::nullopt;
   line.remove_prefix(5);
   const size_t space = line.find(' ');
   if (space == 0 || space == std::string_view::npos) return std::nullopt;
   for (const char c : line.substr(0, space)) {
-    if (!is_digit(c) && c != '.') return std::nullopt;
+    if (!is_ascii_digit(c) && c != '.') return std::nullopt;
   }
   const std::string_view rest = line.substr(space + 1);
-  if (rest.size() < 3 || !all_digits(rest.substr(0, 3)) || (rest.size() > 3 && rest[3] != ' ')) {
+  if (rest.size() < 4 || !all_digits(rest.substr(0, 3)) || rest[3] != ' ') {
     return std::nullopt;
   }
   return (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
@@ -65,10 +51,10 @@ std::optional<long> status_code(std::string_view line) {
 // its own way, as a relative path or as no address at all.
 bool lacks_host(std::string_view address) {
   size_t scheme = 0;
-  if (!address.empty() && is_alpha(address[0])) {
+  if (!address.empty() && is_ascii_alpha(address[0])) {
     scheme = 1;
     while (scheme < address.size() &&
-           (is_alpha(address[scheme]) || is_digit(address[scheme]) ||
+           (is_ascii_alpha(address[scheme]) || is_ascii_digit(address[scheme]) ||
             std::string_view("+-.").find(address[scheme]) != std::string_view::npos)) {
       ++scheme;
     }
@@ -86,9 +72,13 @@ bool lacks_host(std::string_view address) {
 
 }  // namespace
 
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::optional<std::string_view> header_value(std::string_view line, std::string_view lower_name) {
   if (line.size() <= lower_name.size() || line[lower_name.size()] != ':' ||
-      !equals_lower(line.substr(0, lower_name.size()), lower_name)) {
+      !equals_ascii_lower(line.substr(0, lower_name.size()), lower_name)) {
     return std::nullopt;
   }
   std::string_view value = line.substr(lower_name.size() + 1);
@@ -148,8 +138,16 @@ bool HeadCheck::line(std::string_view line) {
     length_ = length;
   } else if (const auto coding = header_value(line, "transfer-encoding")) {
     // Chunks are the one transfer coding both builds take apart, and only once.
-    if (chunked_ || !equals_lower(*coding, "chunked")) {
+    if (chunked_ || !equals_ascii_lower(*coding, "chunked")) {
       return refuse("the answer's transfer coding is not chunked");
+    }
+    // Wine's WinHTTP keeps a tab before the value and any blank after it, then doesn't take the
+    // chunks apart and hands on their framing as the body; so the value is taken only as servers
+    // write it, after blanks alone.
+    std::string_view written = line.substr(colon + 1);
+    while (written.starts_with(' ')) written.remove_prefix(1);
+    if (written.size() != coding->size()) {
+      return refuse("the answer's transfer coding has blanks around it");
     }
     chunked_ = true;
   } else if (const auto location = header_value(line, "location")) {
@@ -169,7 +167,7 @@ std::optional<uint64_t> HeadCheck::content_length() const {
 // rather than followed one way by one library and another way by the other.
 bool HeadCheck::end_of_head() {
   if (chunked_ && length_) return refuse("the answer gives both a length and chunks");
-  if (status_ < 300 || status_ > 399) return true;
+  if (!is_redirect_status(status_)) return true;
   if (locations_ > 1) return refuse("the redirect gives two addresses");
   if (!location_.empty() && lacks_host(location_)) {
     return refuse("the redirect's address names no host");

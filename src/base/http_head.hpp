@@ -13,8 +13,15 @@ namespace zorla::base {
 // The most bytes one hop's head may take; libcurl's own bound.
 inline constexpr uint64_t MAX_HEAD_BYTES = 300 * 1024;
 
-// Why a redirect whose Location can't be resolved to an address (see `resolve_url`) is refused.
+// Why a redirect whose Location can't be resolved to an address that both transports read
+// alike (see `http_target`) is refused.
 inline constexpr const char* UNUSABLE_REDIRECT = "the redirect's address is not usable";
+// Why a request whose own address is no such address is refused.
+inline constexpr const char* UNUSABLE_ADDRESS = "the address is not usable";
+
+// Whether an answer with this status and a Location leads on: 301, 302, 303, 307 and 308. A 304
+// points nowhere, a 305 must not be followed and a 306 is unused; any other 3xx is the answer.
+bool is_redirect_status(long status);
 
 // The value of a header line named `lower_name` (given in lower case, matched in any case), with
 // the line end and the white space around it cut; nothing when the line is not that header.
@@ -34,6 +41,10 @@ class HeadCheck {
   long status() const { return status_; }
   std::optional<uint64_t> content_length() const;
   const std::string& location() const { return location_; }
+  // Whether the body comes in chunks.
+  bool chunked() const { return chunked_; }
+  // Whether the head is a redirect with somewhere to go.
+  bool leads_on() const { return is_redirect_status(status_) && !location_.empty(); }
 
  private:
   bool refuse(std::string why);

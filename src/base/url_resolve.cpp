@@ -1,5 +1,7 @@
 #include "base/url_resolve.hpp"
 
+#include "base/ascii.hpp"
+
 namespace zorla::base {
 
 namespace {
@@ -12,19 +14,15 @@ struct Parts {
   std::optional<std::string_view> query;
 };
 
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool is_scheme_char(char c) {
-  return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 Parts split(std::string_view text) {
   Parts parts;
   if (const size_t hash = text.find('#'); hash != std::string_view::npos)
     text.remove_suffix(text.size() - hash);
-  if (!text.empty() && is_alpha(text[0])) {
+  if (!text.empty() && is_ascii_alpha(text[0])) {
     size_t end = 1;
     while (end < text.size() && is_scheme_char(text[end])) ++end;
     if (end < text.size() && text[end] == ':') {
@@ -79,12 +77,95 @@ std::string merge(const Parts& base, std::string_view path) {
   return std::string(base.path.substr(0, slash + 1)) + std::string(path);
 }
 
+// The dot-separated labels of `host`, each handed to `label`; false when one is empty.
+template <typename Fn>
+bool each_label(std::string_view host, Fn label) {
+  for (;;) {
+    const size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || !label(part)) return false;
+    if (dot == std::string_view::npos) return true;
+    host.remove_prefix(dot + 1);
+  }
+}
+
+// Whether a label reads as a number: decimal digits, or "0x" and hex digits. A host whose last
+// label is one is an IPv4 address to the libraries, which read "127.1", "2130706433" and
+// "0x7f.0.0.1" each their own way or not at all.
+bool is_number_label(std::string_view label) {
+  if (label.size() > 1 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+    label.remove_prefix(2);
+    for (const char c : label) {
+      if (!is_ascii_hex(c)) return false;
+    }
+    return true;
+  }
+  for (const char c : label) {
+    if (!is_ascii_digit(c)) return false;
+  }
+  return true;
+}
+
+// Four decimal numbers from 0 to 255 without leading zeros, as RFC 3986 writes an IPv4 address.
+bool is_dotted_quad(std::string_view host) {
+  int parts = 0;
+  return each_label(host,
+                    [&](std::string_view label) {
+                      ++parts;
+                      if (label.size() > 3 || (label.size() > 1 && label[0] == '0')) return false;
+                      int value = 0;
+                      for (const char c : label) {
+                        if (!is_ascii_digit(c)) return false;
+                        value = value * 10 + (c - '0');
+                      }
+                      return value <= 255;
+                    }) &&
+         parts == 4;
+}
+
+// A host name as DNS has them: labels of letters, digits and inner hyphens, 1 to 63 bytes each,
+// 253 in all, the last one no number. Anything else (a blank, an escape, a byte past ASCII, a
+// bracketed IPv6 literal) is read differently by the two transports, or not at all.
+bool is_registered_name(std::string_view host) {
+  if (host.size() > 253) return false;
+  std::string_view last;
+  const bool labels = each_label(host, [&](std::string_view label) {
+    last = label;
+    if (label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (const char c : label) {
+      if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '-') return false;
+    }
+    return true;
+  });
+  return labels && !is_number_label(last);
+}
+
+// 1 to 5 decimal digits naming a port from 1 to 65535.
+std::optional<uint16_t> port_number(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : text) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value < 1 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+// A path or a query with every byte that RFC 3986 doesn't allow raw there percent-encoded once:
+// bytes past ASCII, the blank, `" < > [ \ ] ^ ` { | }` and a "%" that begins no escape. What is
+// already an escape stays as it is, so the text is what goes on the request line, byte for byte,
+// and no transport has anything left to escape.
 std::string percent_encoded(std::string_view text) {
   constexpr char HEX[] = "0123456789ABCDEF";
+  constexpr std::string_view NOT_RAW = " \"<>[\\]^`{|}";
   std::string out;
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || byte == ' ') {
+    const bool stray_percent = c == '%' && !(i + 2 < text.size() && is_ascii_hex(text[i + 1]) &&
+                                             is_ascii_hex(text[i + 2]));
+    if (byte >= 0x80 || NOT_RAW.find(c) != std::string_view::npos || stray_percent) {
       out += '%';
       out += HEX[byte >> 4];
       out += HEX[byte & 0xF];
@@ -128,10 +209,49 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
   }
 
   std::string target = std::string(scheme) + ":";
-  if (ref.authority || !ref.scheme) target += "//" + std::string(authority);
-  target += path;
-  if (query) target += "?" + std::string(*query);
-  return percent_encoded(target);
+  const bool has_authority = ref.authority || !ref.scheme;
+  if (has_authority) target += "//" + std::string(authority);
+  // An address with a host and an empty path asks for "/", whatever follows.
+  if (has_authority && path.empty()) path = "/";
+  target += percent_encoded(path);
+  if (query) target += "?" + percent_encoded(*query);
+  return target;
+}
+
+std::string HttpTarget::url() const {
+  std::string text = secure ? "https://" : "http://";
+  text += host;
+  if (port != (secure ? 443 : 80)) text += ":" + std::to_string(port);
+  return text + target;
+}
+
+std::optional<HttpTarget> http_target(std::string_view url) {
+  auto resolved = resolve_url(url, url);
+  if (!resolved) return std::nullopt;
+  const Parts parts = split(*resolved);
+  HttpTarget out;
+  if (equals_ascii_lower(*parts.scheme, "https")) {
+    out.secure = true;
+  } else if (!equals_ascii_lower(*parts.scheme, "http")) {
+    return std::nullopt;
+  }
+  if (!parts.authority) return std::nullopt;
+  std::string_view host = *parts.authority;
+  // RFC 9110 makes a user name or password in an http or https address an error; one library
+  // would send it on as a password, the other drops it.
+  if (host.find('@') != std::string_view::npos) return std::nullopt;
+  out.port = out.secure ? 443 : 80;
+  if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+    const auto port = port_number(host.substr(colon + 1));
+    if (!port) return std::nullopt;
+    out.port = *port;
+    host = host.substr(0, colon);
+  }
+  if (!is_registered_name(host) && !is_dotted_quad(host)) return std::nullopt;
+  out.host = host;
+  out.target = std::string(parts.path);
+  if (parts.query) out.target += "?" + std::string(*parts.query);
+  return out;
 }
 
 }  // namespace zorla::base

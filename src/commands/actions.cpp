@@ -2,8 +2,6 @@
 // Each starts one program and lets it go at once.
 #include "commands/actions.hpp"
 
-#include <atomic>
-
 #include "commands/apps.hpp"
 #include "commands/bodies.hpp"
 #include "commands/install.hpp"
@@ -53,8 +51,11 @@ Outcome launch(const Services& services, std::string_view id) {
 }
 
 Outcome uninstall(const Services& services, std::string_view id) {
-  // Removing an app while its installer may be writing it would leave a broken install.
-  if (INSTALL_RUNNING.load()) return std::unexpected("An install is still running.");
+  // Removing an app while its installer may be writing it would leave a broken install; and no
+  // install of any of the user's launchers may start between this check and the uninstaller's
+  // start.
+  auto installs_out = keep_installs_out(services);
+  if (!installs_out) return std::unexpected(installs_out.error());
   auto installed = installed_app(services, id);
   if (!installed) return std::unexpected(installed.error());
   if (installed->uninstall.empty()) return std::unexpected("Windows has no uninstaller for it.");

@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "commands/bodies.hpp"
 #include "commands/install_record.hpp"
+#include "commands/installed.hpp"
 #include "commands/progress.hpp"
 #include "commands/release.hpp"
 #include "commands/state.hpp"
@@ -31,6 +32,10 @@ constexpr std::string_view NO_MEMORY = "There isn't enough memory for this downl
 constexpr std::string_view JOB_LOST = "The installer's run ended without a result.";
 
 constexpr std::string_view ANOTHER_INSTALL = "Another install is still running.";
+constexpr std::string_view STILL_INSTALLING = "An install is still running.";
+// An installer can end well and still leave nothing installed (it failed quietly, or something
+// removed the app right after it): success is only ever answered for an app that is there.
+constexpr std::string_view NOT_INSTALLED = "The installer ended, but the app isn't installed.";
 // Kept in the installers' folder for good: deleting it while another process is about to lock it
 // would let that process and the next one both in.
 constexpr std::string_view INSTALL_LOCK_NAME = "install.lock";
@@ -240,6 +245,14 @@ std::expected<void, std::string> run_pipeline(const Services& services, shell::A
   auto release = fetch_release(record, services.limits, services.trusted_ca_file);
   if (!release) return std::unexpected(release.error());
 
+  auto name = installer_file_name(record.id, release->version);
+  if (!name) return std::unexpected(name.error());
+  const fs::path path = folder / platform::utf8_path(*name);
+  // Whatever is at the installer's name (a folder, a link, a file) would make the save fail
+  // after the whole download; it goes now, under the guard. A link goes as a link: what it
+  // points to is never touched.
+  if (!platform::remove_entry(path)) return std::unexpected("Couldn't save the installer.");
+
   emit_progress(app, id, "download", 0, 0);
   auto buffer = download(services, app, id, release->url);
   if (!buffer) return std::unexpected(buffer.error());
@@ -247,9 +260,6 @@ std::expected<void, std::string> run_pipeline(const Services& services, shell::A
   emit_progress(app, id, "verify", 0, 0);
   if (auto verified = verify(record, *release, *buffer); !verified) return verified;
 
-  auto name = installer_file_name(record.id, release->version);
-  if (!name) return std::unexpected(name.error());
-  const fs::path path = folder / platform::utf8_path(*name);
   // However the install ends, its installer doesn't stay: a partly written one would keep the
   // disk full, and one that ran or couldn't start is of no further use.
   platform::FileCleanup installer_file(path);
@@ -272,6 +282,10 @@ std::expected<void, std::string> run_pipeline(const Services& services, shell::A
   if (!exit_code) return std::unexpected("Windows didn't let the installer start.");
   if (*exit_code != 0) {
     return std::unexpected("The installer stopped (code " + std::to_string(*exit_code) + ").");
+  }
+  // Looked at under the guard, where no removal of any of the user's launchers can start.
+  if (!find_installed(services.registry, record.display_name)) {
+    return std::unexpected(std::string(NOT_INSTALLED));
   }
   emit_progress(app, id, "done", 0, 0);
   return {};
@@ -318,11 +332,29 @@ std::future<std::expected<int32_t, platform::SystemError>> spawn_installer(
   });
 }
 
+fs::path installers_folder(const Services& services) {
+  return services.temp_dir / platform::per_user_name(LAUNCHER_DIR);
+}
+
+std::expected<std::optional<platform::ProcessLock>, std::string> keep_installs_out(
+    const Services& services) {
+  if (INSTALL_RUNNING.load()) return std::unexpected(std::string(STILL_INSTALLING));
+  const fs::path folder = installers_folder(services);
+  // Nothing is made for the check. No install of this user can hold a lock that isn't there or
+  // can't be opened, nor one in a folder that isn't the user's own: a folder another user made
+  // can't keep the removals out.
+  if (!platform::is_private_folder(folder)) return std::nullopt;
+  auto lock = platform::ProcessLock::try_take_existing(folder / INSTALL_LOCK_NAME);
+  if (!lock) return std::nullopt;
+  if (!*lock) return std::unexpected(std::string(STILL_INSTALLING));
+  return std::move(*lock);
+}
+
 std::expected<std::string, std::string> install(const Services& services, shell::AppHandle& app,
                                                 std::string id) {
   std::expected<void, std::string> outcome;
   {
-    const fs::path folder = services.temp_dir / LAUNCHER_DIR;
+    const fs::path folder = installers_folder(services);
     auto guard = InstallGuard::take(folder);
     // A guard held by another install belongs to it; this call leaves it alone.
     if (!guard) return std::unexpected(guard.error());
@@ -341,6 +373,7 @@ std::expected<std::string, std::string> install(const Services& services, shell:
   if (!outcome) return std::unexpected(outcome.error());
   auto state = load_app_state(services, std::move(id));
   if (!state) return std::unexpected(state.error());
+  if (!state->installed) return std::unexpected(std::string(NOT_INSTALLED));
   return app_state_json(*state);
 }
 

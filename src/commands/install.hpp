@@ -7,10 +7,12 @@
 #include <expected>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/services.hpp"
+#include "platform/lock.hpp"
 #include "platform/process.hpp"
 #include "shell/call.hpp"
 
@@ -19,6 +21,17 @@ namespace zorla::commands {
 // True while an install of this process runs; the uninstall commands refuse to start meanwhile.
 // Installs of the user's other launcher processes are kept out by a lock the install takes too.
 inline std::atomic<bool> INSTALL_RUNNING{false};
+
+// The folder of the downloaded installers and of that lock: the user's own, in the temporary
+// folder.
+std::filesystem::path installers_folder(const Services& services);
+
+// For a removal of the app or of the launcher, from its check until its uninstaller has started:
+// "An install is still running." while an install of this process or of another of the user's
+// launcher processes runs; otherwise the lock (when there is one to take), which keeps every
+// install out until it goes. An uninstaller that runs on after that doesn't hold installs back.
+std::expected<std::optional<platform::ProcessLock>, std::string> keep_installs_out(
+    const Services& services);
 
 // A download progress event is due when more than this many bytes arrived since the last one.
 inline constexpr uint64_t PROGRESS_STEP = 262144;

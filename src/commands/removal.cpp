@@ -2,7 +2,6 @@
 // shell to end the launcher.
 #include "commands/removal.hpp"
 
-#include <atomic>
 #include <string>
 
 #include "base/identity.hpp"
@@ -19,8 +18,10 @@ namespace {
 
 std::expected<void, std::string> launcher_uninstall(const Services& services,
                                                     shell::AppHandle& app) {
-  // The uninstaller would pull the launcher out from under an install that is writing files.
-  if (INSTALL_RUNNING.load()) return std::unexpected("An install is still running.");
+  // The uninstaller would pull the launcher out from under an install that is writing files,
+  // whichever of the user's launchers runs it.
+  auto installs_out = keep_installs_out(services);
+  if (!installs_out) return std::unexpected(installs_out.error());
   auto entry = find_installed(services.registry, LAUNCHER_NAME);
   if (!entry) {
     return std::unexpected("Windows has no uninstaller for the launcher (was it copied by hand?).");

@@ -19,8 +19,17 @@ std::expected<void, SystemError> write_whole_file(const std::filesystem::path& p
                                                   std::string_view bytes, bool executable = false);
 
 // Creates the folder `path` with any missing parents (an existing one is fine) and makes sure
-// only the user can write into it, since programs are run from there.
+// it is the user's own and only the user can get into it, since programs are run from there.
+// Something else under the name (a link, a file, another user's folder) is refused.
 std::expected<void, SystemError> create_private_folder(const std::filesystem::path& path);
+
+// True when `path` is a folder that `create_private_folder` would accept as it is, apart from
+// its mode; nothing is made.
+bool is_private_folder(const std::filesystem::path& path);
+
+// Removes whatever is at `path`: a file, a link, or a folder with everything in it. No link is
+// followed, so what a link points to is never touched. Nothing there is fine.
+std::expected<void, SystemError> remove_entry(const std::filesystem::path& path);
 
 // Deletes `path` when it is a plain file; a folder or a link found under the name is left alone,
 // since nothing was ever written through it. A failure to delete is ignored.

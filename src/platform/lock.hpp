@@ -19,7 +19,14 @@ class ProcessLock {
   // nothing when another holder has it (another process, or another take in this one), or the
   // system's error when the file can't be opened.
   static std::expected<std::optional<ProcessLock>, SystemError> try_take(
-      const std::filesystem::path& path);
+      const std::filesystem::path& path) {
+    return take(path, true);
+  }
+  // The same, but a file that isn't there is not made: the system's error then.
+  static std::expected<std::optional<ProcessLock>, SystemError> try_take_existing(
+      const std::filesystem::path& path) {
+    return take(path, false);
+  }
 
   ProcessLock(ProcessLock&& other) noexcept : handle_(std::exchange(other.handle_, NONE)) {}
   ProcessLock(const ProcessLock&) = delete;
@@ -30,6 +37,8 @@ class ProcessLock {
  private:
   static constexpr std::intptr_t NONE = -1;
   explicit ProcessLock(std::intptr_t handle) : handle_(handle) {}
+  static std::expected<std::optional<ProcessLock>, SystemError> take(
+      const std::filesystem::path& path, bool create);
   std::intptr_t handle_;  // the backend's open file: a descriptor, or a HANDLE
 };
 

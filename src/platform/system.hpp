@@ -17,6 +17,11 @@ namespace zorla::platform {
 // The system's temporary folder.
 std::filesystem::path temp_dir();
 
+// `name` made the user's own for a folder in the temporary folder: posix adds "-" and the
+// user's id, since the temporary folder is often shared between users there; Windows' is the
+// user's alone already, and the name stays as it is.
+std::string per_user_name(std::string_view name);
+
 // The full path of the running program file, or the system's error when it can't be had.
 std::expected<std::filesystem::path, SystemError> own_program_path();
 

@@ -119,7 +119,7 @@ grep -q "Geometry: 1120x700" <<<"$geometry" || fail "the window is not 1120 x 70
 
 key="$XDG_DATA_HOME/zorla-registry/HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/TUMBLOX Vexil Terminal"
 app_dir="$XDG_DATA_HOME/tumblox-vexil-terminal"
-downloads="$TMPDIR/zorla-launcher"
+downloads="$TMPDIR/zorla-launcher-$(id -u)"
 # What is in the installers' folder besides the install lock, which stays there.
 installers_left() { ls -A "$downloads" 2>/dev/null | grep -vx install.lock; }
 

@@ -239,7 +239,7 @@ test('the modal closes only through its two buttons', async () => {
   await context.close();
 });
 
-test('the 5 s poll redraws only when running or the installed version changed', async () => {
+test('the 5 s poll redraws only when its answer changed', async () => {
   const {page, context} = await open();
   await page.evaluate(() => {
     window.__draws = 0;
@@ -258,17 +258,17 @@ test('the 5 s poll redraws only when running or the installed version changed', 
   };
   // Same state: asked, stored, not drawn.
   assert.deepEqual(await step({ok: state()}), [1, 0, 'Installed · 0.10.8']);
-  // A new latest only: stored without a redraw, so the chip is not updated yet.
-  assert.deepEqual(await step({ok: state({latest: rel('0.11.0')})}), [1, 0, 'Installed · 0.10.8']);
-  assert.deepEqual(await step({err: 'ignored'}), [1, 0, 'Installed · 0.10.8']);
+  // A new latest only: drawn at once.
+  assert.deepEqual(await step({ok: state({latest: rel('0.11.0')})}), [1, 1, 'Update 0.11.0']);
+  assert.deepEqual(await step({err: 'ignored'}), [1, 1, 'Update 0.11.0']);
   assert.deepEqual(
-      await step({ok: state({latest: rel('0.11.0'), running: true})}), [1, 1, 'Running']);
+      await step({ok: state({latest: rel('0.11.0'), running: true})}), [1, 2, 'Running']);
   assert.deepEqual(
       await step({ok: state({installed: inst('0.11.0'), latest: rel('0.11.0')})}),
-      [1, 2, 'Installed · 0.11.0']);
+      [1, 3, 'Installed · 0.11.0']);
   // An app that is not installed is no longer asked every 5 s.
-  assert.deepEqual(await step({ok: state({installed: null})}), [1, 3, 'Not installed']);
-  assert.deepEqual(await step({ok: state()}), [0, 3, 'Not installed']);
+  assert.deepEqual(await step({ok: state({installed: null})}), [1, 4, 'Not installed']);
+  assert.deepEqual(await step({ok: state()}), [0, 4, 'Not installed']);
   await context.close();
 });
 

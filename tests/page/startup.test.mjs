@@ -29,12 +29,13 @@ test(
       assert.equal(await page.textContent('#myVer'), '0.1.7');
       assert.ok(await page.isVisible('#home'));
       assert.ok(!(await page.isVisible('#main')));
-      // The app view was filled by the first selection, with no state yet.
+      // The app view was filled by the first selection, with no state yet: nothing says
+      // whether the app is installed.
       const app =
           await texts(page, {name: '#aName', iVer: '#iVer', lVer: '#lVer', primary: '#primary'});
       assert.deepEqual(app, {
         name: 'TUMBLOX Vexil Terminal',
-        iVer: 'Not installed',
+        iVer: '—',
         lVer: '—',
         primary: 'Checking',
       });

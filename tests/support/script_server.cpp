@@ -202,8 +202,11 @@ void ScriptServer::serve(uintptr_t handle) {
   // Whole blocks of repeats, so an endless stream costs few calls.
   std::string block;
   while (block.size() < (1 << 16)) block += script_.repeat;
-  for (uint64_t written = 0; written < (uint64_t{64} << 20); written += block.size()) {
-    if (!send_all(client, block, stopping_, end, sent_)) return;
+  for (uint64_t left = script_.repeat_bytes; left > 0;) {
+    const std::string_view piece =
+        std::string_view(block).substr(0, std::min<uint64_t>(left, block.size()));
+    if (!send_all(client, piece, stopping_, end, sent_)) return;
+    left -= piece.size();
   }
 }
 

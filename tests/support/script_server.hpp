@@ -18,8 +18,10 @@ struct Script {
   // Written once the request's head has been read: at once, or a byte every `pace`.
   std::string answer;
   std::chrono::milliseconds pace{0};
-  // Then written again and again until the client goes away, `limit` passes or 64 MiB are out.
+  // Then written again and again until the client goes away, `limit` passes or `repeat_bytes`
+  // are out (the last copy cut short to make the count exact).
   std::string repeat{};
+  uint64_t repeat_bytes = uint64_t{64} << 20;
 };
 
 // Serves one connection at a time on a thread of its own, each with the same script, and closes

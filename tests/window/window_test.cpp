@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "shell_run.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/support.hpp"
@@ -142,15 +143,7 @@ class Child {
   std::optional<int> exit_code_;
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-    pclose(pipe);
-  }
-  return out;
-}
+using test::run;
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;

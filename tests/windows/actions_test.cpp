@@ -8,6 +8,8 @@
 #include "base/utf8.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/cmdline.hpp"
+#include "platform/file.hpp"
+#include "platform/lock.hpp"
 #include "platform/memory_registry.hpp"
 #include "platform/system.hpp"
 #include "support.hpp"
@@ -122,6 +124,29 @@ TEST_F(WindowsActionsTest, UninstallStartsTheUninstallerWithS) {
   EXPECT_EQ(call("uninstall", {{"id", "vexil-terminal"}}).json,
             base::json_string("The uninstaller didn't start."));
   EXPECT_FALSE(fs::exists(log));
+}
+
+// Another launcher's install holds the lock in the installers' folder, which keeps its name on
+// Windows: both removals are refused, and get past the check once it is let go.
+TEST_F(WindowsActionsTest, RemovalsWaitForTheInstallLockOfAnyLauncher) {
+  install("", "\"" + platform::utf8_text(uninstaller) + "\"");
+  const fs::path folder = temp.path() / "zorla-launcher";
+  ASSERT_TRUE(platform::create_private_folder(folder));
+  {
+    auto held = platform::ProcessLock::try_take(folder / "install.lock");
+    ASSERT_TRUE(held && *held);
+    for (const char* name : {"uninstall", "launcher_uninstall"}) {
+      EXPECT_EQ(call(name, {{"id", "vexil-terminal"}}).json,
+                base::json_string("An install is still running."))
+          << name;
+    }
+  }
+  EXPECT_EQ(call("uninstall", {{"id", "vexil-terminal"}}).json, "null");
+  EXPECT_EQ(wait_record().args, std::vector<std::string>{"/S"});
+  EXPECT_EQ(
+      call("launcher_uninstall", {}).json,
+      base::json_string("Windows has no uninstaller for the launcher (was it copied by hand?)."));
+  EXPECT_FALSE(app->exit_code());
 }
 
 TEST_F(WindowsActionsTest, OpenFolderShowsTheLocationElseTheProgramsFolder) {

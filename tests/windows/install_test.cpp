@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/memory_registry.hpp"
 #include "platform/system.hpp"
@@ -61,6 +63,20 @@ class WindowsInstallTest : public testing::Test {
     record.public_key = public_key;
     _wputenv_s(L"ZORLA_TEST_STANDIN_LOG", log.c_str());
     _wputenv_s(L"ZORLA_TEST_STANDIN_EXIT", L"0");
+    register_app();
+  }
+
+  // The stand-in installer can't write the in-memory registry, so the app's entry is put there
+  // as the installer would leave it.
+  void register_app() {
+    auto& entry = registry
+                      .key(platform::RegRoot::current_user,
+                           u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall")
+                      .child(u"Vexil");
+    entry.set_string(u"DisplayName", u"TUMBLOX Vexil Terminal");
+    entry.set_string(
+        u"DisplayIcon",
+        base::utf8_to_utf16(platform::utf8_text(test::bin_folder() / "installer_standin.exe")));
   }
 
   test::Answer install() {
@@ -93,6 +109,18 @@ TEST_F(WindowsInstallTest, TheInstallerRunsSilentlyFromTheTempFolder) {
   EXPECT_FALSE(fs::exists(temp_dir / "zorla-launcher" / "vexil-terminal-2.4.0-setup.exe"));
 }
 
+TEST_F(WindowsInstallTest, AFolderAtTheInstallersNameGoesBeforeTheDownload) {
+  const fs::path file = temp_dir / "zorla-launcher" / "vexil-terminal-2.4.0-setup.exe";
+  for (const int download_status : {404, 200}) {
+    fs::create_directories(file / "sub");
+    { std::ofstream(file / "sub" / "x.txt") << "x"; }
+    status = download_status;
+    const auto answer = install();
+    EXPECT_EQ(answer.ok, download_status == 200) << answer.json;
+    EXPECT_FALSE(fs::exists(file)) << download_status;
+  }
+}
+
 TEST_F(WindowsInstallTest, FailuresGiveTheirSentences) {
   struct Case {
     const wchar_t* exit_code;
@@ -100,15 +128,20 @@ TEST_F(WindowsInstallTest, FailuresGiveTheirSentences) {
     bool other_key;
     std::string failure;
     bool ran;
+    bool registers = true;
   };
   const Case cases[] = {
       {L"3", 200, false, "The installer stopped (code 3).", true},
       {L"4294967295", 200, false, "The installer stopped (code -1).", true},
       {L"0", 404, false, "The download didn't start. Try again.", false},
       {L"0", 200, true, "The download failed its signature check, so it wasn't installed.", false},
+      // An installer that ends well but leaves no entry is no success.
+      {L"0", 200, false, "The installer ended, but the app isn't installed.", true, false},
   };
   for (const auto& c : cases) {
     fs::remove(log);
+    registry = {};
+    if (c.registers) register_app();
     _wputenv_s(L"ZORLA_TEST_STANDIN_EXIT", c.exit_code);
     status = c.status;
     signature = c.other_key ? test::MinisignKey().sign(bytes) : key.sign(bytes);

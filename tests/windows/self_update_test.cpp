@@ -153,6 +153,13 @@ class WindowsSelfUpdateTest : public testing::Test {
         << body;
   }
 
+  // A redirect to `location` as `file`.
+  void put_redirect(const std::string& file, const std::string& location) const {
+    std::ofstream(served / file, std::ios::binary)
+        << "HTTP/1.0 302 Found\r\nLocation: " << location
+        << "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+
   // Serves `bytes` as `file`, announced as version `version`, signed by `signer`.
   Json serve(const std::string& file, const std::string& bytes, std::string_view version,
              const test::MinisignKey& signer) {
@@ -289,6 +296,63 @@ TEST_F(WindowsSelfUpdateTest, TheInstallerInAnArchiveIsExtractedAndOpened) {
   const auto line = installer_command_line();
   EXPECT_NE(line.find(test::utf8(file)), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with(" /P /UPDATE /R /ARGS")) << line;
+}
+
+// No client follows a redirect from https down to plain http, and each says so in its own words:
+// the release lookup and the install download as their sentences, the self-update as its text.
+TEST_F(WindowsSelfUpdateTest, NoClientFollowsARedirectFromHttpsToHttp) {
+  test::ScriptServer plain({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"});
+  put_redirect("to-plain", plain.url("/x"));
+
+  auto client = base::HttpClient::make({.connect_limit = std::chrono::seconds(10)});
+  ASSERT_TRUE(client);
+  const auto direct =
+      client->get({.url = url("to-plain"), .total_limit = std::chrono::seconds(20)});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().kind, base::HttpFailure::no_head);
+  EXPECT_TRUE(direct.error().not_https) << direct.error().detail;
+
+  // The release document comes over plain http (the first request may), naming an https download
+  // that redirects down to http.
+  const test::MinisignKey signer;
+  const std::string public_key = signer.public_key_base64();
+  const Json document = {
+      {"version", "2.4.0"},
+      {"platforms",
+       {{"windows-x86_64", {{"url", url("to-plain")}, {"signature", signer.sign("x")}}}}}};
+  const std::string body = document.dump();
+  test::ScriptServer release(
+      {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body});
+  const std::string release_url = release.url("/release");
+  AppInfo record = APPS[0];
+  record.update_url = release_url;
+  record.public_key = public_key;
+  platform::MemoryRegistry registry;
+  auto processes = platform::system_process_starter({});
+  Services services{.registry = registry,
+                    .processes = *processes,
+                    .temp_dir = temp.path(),
+                    .apps = std::span<const AppInfo>(&record, 1)};
+  auto app = std::make_shared<test::RecordingApp>();
+  test::PendingCall pending;
+  dispatch_command(services, pending.make("install", Json{{"id", std::string(record.id)}}, app));
+  EXPECT_EQ(pending.wait().value_or(test::Answer{false, "no answer"}).json,
+            base::json_string("The download didn't start. Try again."));
+
+  const Json settings = {{"endpoints", {url("to-plain")}}, {"pubkey", key.public_key_base64()}};
+  EXPECT_EQ(check(settings, "launcher_install_update").json,
+            base::json_string("the update server redirected to an address that isn't https"));
+  put("latest.json",
+      Json{{"version", "99.0.0"},
+           {"platforms",
+            {{"windows-x86_64", {{"url", url("to-plain")}, {"signature", key.sign("x")}}}}}}
+          .dump());
+  const auto end =
+      install({{"endpoints", {url("latest.json")}}, {"pubkey", key.public_key_base64()}});
+  EXPECT_NE(end.output.find("the update download redirected to an address that isn't https"),
+            std::string::npos)
+      << end.output;
+  EXPECT_TRUE(plain.targets().empty());
 }
 
 }  // namespace

@@ -105,14 +105,34 @@ TEST(Win32File, CreatesPrivateFoldersWithTheirParents) {
   EXPECT_EQ(in_the_way.error().code, ERROR_DIRECTORY);
 }
 
+TEST(Win32File, RemovesWhateverIsAtAName) {
+  TempFolder temp;
+  const auto folder = temp.path() / "zorla-launcher";
+  ASSERT_TRUE(create_private_folder(folder / "setup.exe" / "deeper"));
+  temp.touch("zorla-launcher/setup.exe/deeper/file.txt");
+  const auto read_only = temp.touch("zorla-launcher/setup.exe/read-only.txt");
+  ASSERT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(is_private_folder(folder / "setup.exe"));
+  EXPECT_TRUE(remove_entry(folder / "setup.exe"));
+  EXPECT_FALSE(fs::exists(folder / "setup.exe"));
+  EXPECT_FALSE(is_private_folder(folder / "setup.exe"));
+  EXPECT_TRUE(remove_entry(folder / "setup.exe"));  // nothing there is fine
+
+  const auto file = temp.touch("zorla-launcher/other-setup.exe");
+  EXPECT_FALSE(is_private_folder(file));
+  EXPECT_TRUE(remove_entry(file));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(is_private_folder(folder));
+}
+
 TEST(Win32Lock, OneHolderAmongProcessesAndNoneOnceTheHolderIsKilled) {
   TempFolder temp;
   const auto path = temp.path() / "install.lock";
   const auto probe = [&] {
     auto result = system_process_starter({})->run({.program = test::utf8(test::probe_program()),
-                                                    .args = {"lock", test::utf8(path)},
-                                                    .capture_output = true,
-                                                    .null_stdin = true});
+                                                   .args = {"lock", test::utf8(path)},
+                                                   .capture_output = true,
+                                                   .null_stdin = true});
     return result ? result->out : result.error().text;
   };
   {

@@ -14,8 +14,8 @@
 
 #include "base/http_client.hpp"
 #include "base/http_head.hpp"
-#include "base/stall_watch.hpp"
-#include "base/url_resolve.hpp"
+#include "base/http_hop.hpp"
+#include "base/request_limits.hpp"
 #include "base/utf8.hpp"
 
 namespace zorla::base {
@@ -83,91 +83,21 @@ std::wstring header(HINTERNET request, DWORD query) {
   return value;
 }
 
-// The parts of an http or https URL that WinHTTP wants apart.
-struct Target {
-  bool secure = false;
-  std::wstring host;
-  INTERNET_PORT port = 0;
-  std::wstring path;  // with the query, without the fragment, which is never sent
-};
-
-std::optional<Target> crack(const std::wstring& url) {
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return std::nullopt;
-  }
-  Target target;
-  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  target.port = parts.nPort;
-  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (target.path.empty()) target.path = L"/";
-  if (parts.lpszExtraInfo != nullptr) {
-    const std::wstring_view extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    target.path.append(extra.substr(0, extra.find(L'#')));
-  }
-  if (target.host.empty()) return std::nullopt;
-  return target;
+// How long WinHTTP's own next wait may last: until the deadline or until the transfer counts as
+// stalled, whichever comes first; 0 for no bound.
+milliseconds next_wait(const RequestLimits& limits) {
+  const auto at = limits.due();
+  if (at == Clock::time_point::max()) return milliseconds(0);
+  return std::max(std::chrono::ceil<milliseconds>(at - Clock::now()), milliseconds(1));
 }
 
-// The clock of one request: its whole-request deadline and its stall rule.
-class Limits {
- public:
-  explicit Limits(const HttpRequest& request)
-      : request_(request),
-        start_(Clock::now()),
-        watch_(request.stall_bytes, request.stall_limit, start_) {}
-
-  void arrived(size_t bytes) { watch_.arrived(bytes); }
-
-  bool past_deadline() const {
-    return request_.total_limit.count() > 0 && Clock::now() >= start_ + request_.total_limit;
-  }
-
-  // When the first of the two runs out unless more arrives; the far future when neither is set.
-  Clock::time_point due() const {
-    auto at = Clock::time_point::max();
-    if (request_.total_limit.count() > 0) at = start_ + request_.total_limit;
-    if (watch_.enabled()) at = std::min(at, watch_.deadline());
-    return at;
-  }
-
-  // The failure of the phase the request is in, once a limit has run out.
-  std::optional<HttpError> over(HttpFailure kind) const {
-    if (past_deadline()) return error(kind, "timed out");
-    if (watch_.enabled() && Clock::now() >= watch_.deadline()) {
-      return error(kind, "nothing arrived in time", true);
-    }
-    return std::nullopt;
-  }
-
-  // How long WinHTTP's own next wait may last: until the deadline or until the transfer counts
-  // as stalled, whichever comes first; 0 for no bound.
-  milliseconds next_wait() const {
-    const auto at = due();
-    if (at == Clock::time_point::max()) return milliseconds(0);
-    return std::max(std::chrono::ceil<milliseconds>(at - Clock::now()), milliseconds(1));
-  }
-
-  // WinHTTP's own wait timed out. Wine's time-outs may come a little before their moment; the
-  // transfer ends no sooner than its rule says.
-  HttpError timed_out(HttpFailure kind) const {
-    if (due() != Clock::time_point::max()) std::this_thread::sleep_until(due());
-    if (auto ended = over(kind)) return std::move(*ended);
-    return error(kind, "timed out");
-  }
-
- private:
-  const HttpRequest& request_;
-  Clock::time_point start_;
-  StallWatch watch_;
-};
+// WinHTTP's own wait timed out. Wine's time-outs may come a little before their moment; the
+// transfer ends no sooner than its rule says.
+HttpError timed_out(const RequestLimits& limits, HttpFailure kind) {
+  if (limits.due() != Clock::time_point::max()) std::this_thread::sleep_until(limits.due());
+  if (auto ended = limits.over(kind)) return std::move(*ended);
+  return error(kind, "timed out");
+}
 
 // What WinHTTP's threads hand over about the operation in flight on one request handle. It lives
 // until WinHTTP says the handle is gone, which may come after the request gave up on an
@@ -250,7 +180,7 @@ class AsyncRequest {
   // failure of the phase `kind`. `connect_bound`: the connect limit, not the request's own limits,
   // bounds connecting, so WinHTTP's time-out there is no stall.
   template <typename Start>
-  std::expected<DWORD, HttpError> step(Start start, const Limits& limits, HttpFailure kind,
+  std::expected<DWORD, HttpError> step(Start start, const RequestLimits& limits, HttpFailure kind,
                                        bool connect_bound = false) {
     {
       std::lock_guard lock(pending_->mutex);
@@ -275,7 +205,7 @@ class AsyncRequest {
     if (is_time_out(code)) {
       // A connection that didn't open within the connect limit fails now, like a refused one.
       if (connect_bound) return std::unexpected(error(kind, "timed out"));
-      return std::unexpected(limits.timed_out(kind));
+      return std::unexpected(timed_out(limits, kind));
     }
     if (code == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) {
       return std::unexpected(error(kind, "the answer's head is too long"));
@@ -291,8 +221,8 @@ class AsyncRequest {
 
 // Bounds the next blocking call on `request`; WinHTTP reads 0 as "no bound". True when the
 // connect limit, not the deadline or the stall rule, bounds connecting.
-bool bound_wait(HINTERNET request, const Limits& limits, DWORD connect_limit) {
-  const DWORD wait = static_cast<DWORD>(limits.next_wait().count());
+bool bound_wait(HINTERNET request, const RequestLimits& limits, DWORD connect_limit) {
+  const DWORD wait = static_cast<DWORD>(next_wait(limits).count());
   const bool connect_bound = connect_limit != 0 && (wait == 0 || connect_limit < wait);
   const DWORD connect = connect_bound ? connect_limit : wait;
   WinHttpSetTimeouts(request, static_cast<int>(connect), static_cast<int>(connect),
@@ -341,29 +271,29 @@ HttpClient::~HttpClient() = default;
 
 std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
                                                    const HeadFn& on_head, const ChunkFn& on_chunk) {
-  Limits limits(request);
+  RequestLimits limits(request);
   const DWORD connect_limit =
       static_cast<DWORD>(std::max<int64_t>(settings_.connect_limit.count(), 0));
   std::wstring headers;
   for (const auto& line : request.headers) headers += wide(line) + L"\r\n";
 
-  std::string url = request.url;
+  // The address is split here, not by WinHTTP's own reader, which loses the query of an address
+  // with an empty path and can't read an address some ways of writing it.
+  auto target = first_hop(request);
+  if (!target) return std::unexpected(std::move(target.error()));
   for (int hops_left = settings_.max_redirects;; --hops_left) {
     if (limits.past_deadline()) return std::unexpected(error(HttpFailure::no_head, "timed out"));
-    // Before the address is read at all: any scheme but https, known to WinHTTP or not.
-    if (request.https_only && !is_https_url(url)) {
-      return std::unexpected(HttpError{HttpFailure::no_head, "not an https address", false, true});
-    }
-    const auto target = crack(wide(url));
-    if (!target) return std::unexpected(error(HttpFailure::no_head, "not an http or https URL"));
     const Internet connection(
-        WinHttpConnect(handles_->session.get(), target->host.c_str(), target->port, 0));
+        WinHttpConnect(handles_->session.get(), wide(target->host).c_str(), target->port, 0));
     if (!connection) {
       return std::unexpected(error(HttpFailure::no_head, system_words(GetLastError())));
     }
-    HINTERNET opened = WinHttpOpenRequest(connection.get(), L"GET", target->path.c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                          target->secure ? WINHTTP_FLAG_SECURE : 0);
+    // The target is already escaped as every build sends it; WinHTTP must not escape it again.
+    const DWORD flags = (target->secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                        WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    HINTERNET opened =
+        WinHttpOpenRequest(connection.get(), L"GET", wide(target->target).c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!opened) return std::unexpected(error(HttpFailure::no_head, system_words(GetLastError())));
     AsyncRequest async(opened);
     const HINTERNET handle = async.handle();
@@ -412,10 +342,9 @@ std::expected<HttpHead, HttpError> HttpClient::get(const HttpRequest& request,
 
     HttpHead head;
     head.status = check.status();
-    if (head.status >= 300 && head.status < 400 && hops_left > 0 && !check.location().empty()) {
-      auto next = resolve_url(url, check.location());
-      if (!next) return std::unexpected(error(HttpFailure::no_head, UNUSABLE_REDIRECT));
-      url = std::move(*next);
+    if (hops_left > 0 && check.leads_on()) {
+      target = next_hop(request, *target, check.location());
+      if (!target) return std::unexpected(std::move(target.error()));
       continue;
     }
     head.content_length = check.content_length();

@@ -31,6 +31,19 @@ std::expected<void, SystemError> write_whole_file(const std::filesystem::path& p
   return outcome;
 }
 
+namespace {
+
+// The folder at `path` when it is the user's own, and not a link to one.
+std::expected<struct stat, SystemError> own_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(system_error(ENOTDIR));
+  if (st.st_uid != ::geteuid()) return std::unexpected(system_error(EACCES));
+  return st;
+}
+
+}  // namespace
+
 std::expected<void, SystemError> create_private_folder(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -39,14 +52,24 @@ std::expected<void, SystemError> create_private_folder(const std::filesystem::pa
     return std::unexpected(system_error(errno));
   }
   // The temporary folder is shared between users here: a folder someone else owns, or a link
-  // to one, would let them swap the installer between its check and its start.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_error(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(system_error(ENOTDIR));
-  if (st.st_uid != ::geteuid()) return std::unexpected(system_error(EACCES));
-  if ((st.st_mode & 022) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+  // to one, would let them swap the installer between its check and its start, or hold its lock.
+  const auto st = own_folder(path);
+  if (!st) return std::unexpected(st.error());
+  if ((st->st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
     return std::unexpected(system_error(errno));
   }
+  return {};
+}
+
+bool is_private_folder(const std::filesystem::path& path) {
+  return own_folder(path).has_value();
+}
+
+std::expected<void, SystemError> remove_entry(const std::filesystem::path& path) {
+  // remove_all looks at each name without following it: a link goes as a link.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return std::unexpected(system_error(ec.value()));
   return {};
 }
 

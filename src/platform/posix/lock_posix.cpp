@@ -8,11 +8,12 @@
 
 namespace zorla::platform {
 
-std::expected<std::optional<ProcessLock>, SystemError> ProcessLock::try_take(
-    const std::filesystem::path& path) {
+std::expected<std::optional<ProcessLock>, SystemError> ProcessLock::take(
+    const std::filesystem::path& path, bool create) {
   // Close-on-exec, so an installer started while the lock is held can't keep it after the
   // launcher ends.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(system_error(errno));
   // A lock of the open file itself, not of the process: a second open in this process conflicts
   // with it too, and the system drops it with the last descriptor.

@@ -18,6 +18,10 @@ fs::path temp_dir() {
   return ec ? fs::path("/tmp") : dir;
 }
 
+std::string per_user_name(std::string_view name) {
+  return std::string(name) + "-" + std::to_string(::geteuid());
+}
+
 std::expected<fs::path, SystemError> own_program_path() {
   std::error_code ec;
   auto path = fs::read_symlink("/proc/self/exe", ec);

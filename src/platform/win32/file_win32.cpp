@@ -1,6 +1,8 @@
 #include "platform/win32/windows.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "platform/win32/error.hpp"
@@ -25,6 +27,19 @@ std::expected<void, SystemError> make_folders(const std::filesystem::path& path)
   if (auto parent = make_folders(path.parent_path()); !parent) return parent;
   if (created_or_there(path)) return {};
   return std::unexpected(last_error());
+}
+
+// A folder, not a file under its name nor a link or junction put there in its place.
+std::expected<void, SystemError> plain_folder(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected(system_error(ERROR_DIRECTORY));
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return std::unexpected(system_error(ERROR_CANT_ACCESS_FILE));
+  }
+  return {};
 }
 
 }  // namespace
@@ -61,13 +76,42 @@ std::expected<void, SystemError> write_whole_file(const std::filesystem::path& p
 // out is a link or junction put there in its place, or a file under its name.
 std::expected<void, SystemError> create_private_folder(const std::filesystem::path& path) {
   if (auto made = make_folders(path); !made) return made;
+  return plain_folder(path);
+}
+
+bool is_private_folder(const std::filesystem::path& path) {
+  return plain_folder(path).has_value();
+}
+
+std::expected<void, SystemError> remove_entry(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(last_error());
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return std::unexpected(system_error(ERROR_DIRECTORY));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return std::unexpected(system_error(static_cast<int>(error)));
   }
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return std::unexpected(system_error(ERROR_CANT_ACCESS_FILE));
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  // A link or junction goes as itself: its target's entries are never listed, let alone removed.
+  if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::vector<std::filesystem::path> entries;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((path / L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") entries.push_back(path / name);
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    for (const auto& entry : entries) {
+      if (auto removed = remove_entry(entry); !removed) return removed;
+    }
+  }
+  if (!(folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
+    return std::unexpected(last_error());
   }
   return {};
 }

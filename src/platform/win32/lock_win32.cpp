@@ -5,13 +5,13 @@
 
 namespace zorla::platform {
 
-std::expected<std::optional<ProcessLock>, SystemError> ProcessLock::try_take(
-    const std::filesystem::path& path) {
+std::expected<std::optional<ProcessLock>, SystemError> ProcessLock::take(
+    const std::filesystem::path& path, bool create) {
   // Others may open the file (to find it locked), but not delete it while it is held. The
   // handle is not inheritable, so an installer started meanwhile doesn't keep the lock.
   HANDLE file =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
   OVERLAPPED at{};
   if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {

@@ -45,6 +45,10 @@ fs::path temp_dir() {
   return fs::path(buffer);
 }
 
+std::string per_user_name(std::string_view name) {
+  return std::string(name);
+}
+
 std::expected<fs::path, SystemError> own_program_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

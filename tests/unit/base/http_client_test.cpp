@@ -334,6 +334,7 @@ constexpr const char* WINE_HEAD =
     "is a no-op there) and reads a head to its end before the client sees a byte of it";
 
 constexpr const char* NO_FIELD = "the answer's head holds a line that is no field";
+constexpr const char* TE_BLANKS = "the answer's transfer coding has blanks around it";
 
 const OddAnswer ODD_ANSWERS[] = {
     {"Plain", {OK_HEAD + "Content-Length: 5\r\n\r\nhello"}},
@@ -572,6 +573,45 @@ const OddAnswer ODD_ANSWERS[] = {
      .script = {OK_HEAD + std::string("X-A: 1\0\r\nContent-Length: 5\r\n\r\nhello", 35)},
      .kind = HttpFailure::no_head},
     {.name = "HeadCutAfterTheStatusLine", .script = {OK_HEAD}, .kind = HttpFailure::no_head},
+    // RFC 9112 puts no bound on a chunk size's leading zeros, only on its value.
+    {.name = "ChunkSizesZeroPadded",
+     .script = {CHUNKED + std::string(20, '0') + "5\r\nhello\r\n" + std::string(20, '0') +
+                "0\r\n\r\n"}},
+    {.name = "ChunkWithAnExtension", .script = {CHUNKED + "5;x=1\r\nhello\r\n0\r\n\r\n"}},
+    {.name = "ChunkedWithATrailer",
+     .script = {CHUNKED + "2\r\nhe\r\n3\r\nllo\r\n0\r\nX-Sum: 1\r\n\r\n"}},
+    // A size line that never ends is no size, however many zeros it holds.
+    {.name = "ChunkSizeEndlessZeros",
+     .script = {CHUNKED, {}, std::string(4096, '0')},
+     .kind = HttpFailure::body_broken,
+     .wine_hides = WINE_CHUNKS},
+    // Wine's WinHTTP hands on the chunks' framing as the body where a tab or a trailing blank
+    // stands around "chunked", so every build refuses those.
+    {.name = "ChunkedAfterNoBlank",
+     .script = {OK_HEAD + "Transfer-Encoding:chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}},
+    {.name = "ChunkedAfterTwoBlanks",
+     .script = {OK_HEAD + "Transfer-Encoding:  chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}},
+    {.name = "ChunkedAfterATab",
+     .script = {OK_HEAD + "Transfer-Encoding:\tchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = TE_BLANKS},
+    {.name = "ChunkedBeforeABlank",
+     .script = {OK_HEAD + "Transfer-Encoding: chunked \r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = TE_BLANKS},
+    {.name = "ChunkedBeforeATab",
+     .script = {OK_HEAD + "Transfer-Encoding: chunked\t\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+     .kind = HttpFailure::no_head,
+     .fault = TE_BLANKS},
+    {.name = "ChunkedUpperCase",
+     .script = {OK_HEAD + "Transfer-Encoding: CHUNKED\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}},
+    // The blank before the reason is part of the status line. WinHTTP refuses a line without
+    // it itself, in its own words; the shared check refuses it on every other build.
+    {.name = "StatusWithoutAReason",
+     .script = {"HTTP/1.1 200\r\nContent-Length: 5\r\n\r\nhello"},
+     .kind = HttpFailure::no_head},
+    {.name = "StatusWithAnEmptyReason",
+     .script = {"HTTP/1.1 200 \r\nContent-Length: 5\r\n\r\nhello"}},
     {.name = "ChunkSizePast32Bits",
      .script = {CHUNKED + "100000005\r\nhello\r\n0\r\n\r\n"},
      .kind = HttpFailure::body_broken,
@@ -629,11 +669,15 @@ TEST_P(OddAnswerTest, EndsAsOnEveryBuild) {
 }
 
 // A redirect from "/d/s" and the request it leads to, the same on both builds. A Location that
-// is no usable address is refused, whatever a library would make of it.
+// is no usable address is refused, whatever a library would make of it; a 3xx that is no
+// redirect is the answer.
 struct Redirect {
-  const char* name;
+  std::string name;
   std::string location;  // "{port}": the port of a second server
-  const char* asked;     // what the next request asks for; none: the redirect is refused
+  // What the next request asks for; "": nothing, the 3xx is the answer; none: the redirect is
+  // refused.
+  std::optional<std::string> asked;
+  int status = 302;
   const char* wine_hides = nullptr;
 };
 
@@ -643,22 +687,99 @@ void PrintTo(const Redirect& redirect, std::ostream* out) {
 
 const std::string LONG_PATH = "/" + std::string(1500, 'l');
 
-const Redirect REDIRECTS[] = {
-    {"Relative", "t?u", "/d/t?u"},
-    {"QueryOnly", "?q=1", "/d/s?q=1"},
-    {"FragmentOnly", "#frag", "/d/s"},
-    {"DotSegments", "../x/./y/../z", "/x/z"},
-    {"AbsolutePathWithAFragment", "/a?b#c", "/a?b"},
-    {"NetworkPath", "//127.0.0.1:{port}/n?x#f", "/n?x"},
-    {"Absolute", "http://127.0.0.1:{port}/a/../b", "/b"},
-    {"NonAscii", "/\xC3\xA9t\xC3\xA9", "/%C3%A9t%C3%A9"},
-    {"AlreadyEncoded", "/%C3%A9", "/%C3%A9"},
-    {"Blank", "/a b", "/a%20b"},
-    {"Tab", "/a\tb", nullptr},
-    {"Long", LONG_PATH, LONG_PATH.c_str(),
-     "Wine's WinHTTP cuts a Location past 1449 characters and hands on the cut address as the "
-     "whole one"},
-};
+// The bytes RFC 3986 doesn't allow raw in a path or a query, each in both, escaped once.
+std::vector<Redirect> unsafe_characters() {
+  std::vector<Redirect> rows;
+  for (const char c : std::string_view("\"<>[\\]^`{|}")) {
+    constexpr char HEX[] = "0123456789ABCDEF";
+    const std::string code = {HEX[(c >> 4) & 0xF], HEX[c & 0xF]};
+    rows.push_back({"Path" + code, std::string("/e/a") + c + "b", "/e/a%" + code + "b"});
+    rows.push_back({"Query" + code, std::string("/e?a") + c + "b", "/e?a%" + code + "b"});
+  }
+  return rows;
+}
+
+std::vector<Redirect> redirects() {
+  std::vector<Redirect> rows = {
+      {"Relative", "t?u", "/d/t?u"},
+      {"QueryOnly", "?q=1", "/d/s?q=1"},
+      {"FragmentOnly", "#frag", "/d/s"},
+      {"DotSegments", "../x/./y/../z", "/x/z"},
+      {"AbsolutePathWithAFragment", "/a?b#c", "/a?b"},
+      {"NetworkPath", "//127.0.0.1:{port}/n?x#f", "/n?x"},
+      {"Absolute", "http://127.0.0.1:{port}/a/../b", "/b"},
+      {"AbsoluteUpperCaseScheme", "HTTP://127.0.0.1:{port}/a", "/a"},
+      {"NonAscii", "/\xC3\xA9t\xC3\xA9", "/%C3%A9t%C3%A9"},
+      {"AlreadyEncoded", "/%C3%A9", "/%C3%A9"},
+      {"StrayPercent", "/a%zz?b%4", "/a%25zz?b%254"},
+      {"Blank", "/a b?c d", "/a%20b?c%20d"},
+      {"Tab", "/a\tb", std::nullopt},
+      {"EmptyPathWithAQuery", "http://127.0.0.1:{port}?q=1", "/?q=1"},
+      {"EmptyPathWithAParentQuery", "http://127.0.0.1:{port}?../b", "/?../b"},
+      {"EmptyPath", "http://127.0.0.1:{port}", "/"},
+      {"EmptyQuery", "/a?", "/a?"},
+      // A user name or password is no part of an http address.
+      {"UserAndPassword", "http://user:pw@127.0.0.1:{port}/u", std::nullopt},
+      {"UserOnly", "http://user@127.0.0.1:{port}/u", std::nullopt},
+      // IPv4 written other than as four decimal numbers.
+      {"HostAsOneNumber", "http://2130706433:{port}/n", std::nullopt},
+      {"HostShort", "http://127.1:{port}/n", std::nullopt},
+      {"HostHex", "http://0x7f.0.0.1:{port}/n", std::nullopt},
+      {"HostPadded", "http://127.000.000.001:{port}/n", std::nullopt},
+      {"HostOctal", "http://0177.0.0.1:{port}/n", std::nullopt},
+      {"HostIpv6", "http://[::1]:{port}/n", std::nullopt},
+      {"HostIpv4InIpv6", "http://[::ffff:127.0.0.1]:{port}/n", std::nullopt},
+      // Ports that aren't 1 to 5 digits from 1 to 65535.
+      {"PortEndsInADot", "http://127.0.0.1:{port}./n", std::nullopt},
+      {"PortEmpty", "http://127.0.0.1:/n", std::nullopt},
+      {"PortZero", "http://127.0.0.1:0/n", std::nullopt},
+      {"PortPast65535", "http://127.0.0.1:65536/n", std::nullopt},
+      {"PortSixDigits", "http://127.0.0.1:100000/n", std::nullopt},
+      {"PortWithALetter", "http://127.0.0.1:{port}x/n", std::nullopt},
+      {"Long", LONG_PATH, LONG_PATH, 302,
+       "Wine's WinHTTP cuts a Location past 1449 characters and hands on the cut address as the "
+       "whole one"},
+  };
+  // Only these five lead on; every other 3xx, with a Location or not, is the answer.
+  for (const int status : {300, 301, 302, 303, 304, 305, 306, 307, 308, 399}) {
+    const bool leads_on =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    rows.push_back({"Status" + std::to_string(status), "/t", leads_on ? "/t" : "", status});
+  }
+  for (auto& row : unsafe_characters()) rows.push_back(std::move(row));
+  return rows;
+}
+
+// A body past what a signed 32-bit count holds arrives whole: an installer may be that large.
+TEST(LargeBody, PastTwoGiBArrivesWhole) {
+  if (under_wine()) {
+    GTEST_SKIP() << "Wine's WinHTTP counts a body in a signed 32-bit number and fails it after "
+                    "2^31 - 1 bytes";
+  }
+  constexpr uint64_t SIZE = (uint64_t{1} << 31) + 1;
+  test::ScriptServer server({OK_HEAD + "Content-Length: " + std::to_string(SIZE) + "\r\n\r\n",
+                             {},
+                             std::string(4096, 'b'),
+                             SIZE},
+                            60s);
+  auto client = HttpClient::make({});
+  ASSERT_TRUE(client);
+  uint64_t received = 0;
+  std::optional<uint64_t> announced;
+  auto head = client->get(
+      {.url = server.url("/"), .total_limit = 60s},
+      [&](const HttpHead& h) {
+        announced = h.content_length;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        received += chunk.size();
+        return true;
+      });
+  ASSERT_TRUE(head) << head.error().detail;
+  EXPECT_EQ(announced, SIZE);
+  EXPECT_EQ(received, SIZE);
+}
 
 class RedirectTest : public testing::TestWithParam<Redirect> {};
 
@@ -669,8 +790,8 @@ TEST_P(RedirectTest, EveryBuildAsksForTheSameAddress) {
   if (const size_t at = location.find("{port}"); at != std::string::npos) {
     location.replace(at, 6, std::to_string(other.port()));
   }
-  test::ScriptServer first(
-      {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"});
+  test::ScriptServer first({"HTTP/1.1 " + std::to_string(redirect.status) +
+                            " Moved\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n"});
   auto client = HttpClient::make({.max_redirects = 1});
   ASSERT_TRUE(client);
   auto response = client->get({.url = first.url("/d/s"), .total_limit = 5s});
@@ -683,20 +804,62 @@ TEST_P(RedirectTest, EveryBuildAsksForTheSameAddress) {
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked[0], "/d/s");
   if (!redirect.asked) {
-    ASSERT_FALSE(response);
+    ASSERT_FALSE(response) << "status " << response->head.status;
     EXPECT_EQ(response.error().kind, HttpFailure::no_head);
     EXPECT_EQ(response.error().detail, UNUSABLE_REDIRECT);
     EXPECT_EQ(asked.size(), 1u);
     return;
   }
   ASSERT_TRUE(response) << response.error().detail;
+  if (redirect.asked->empty()) {
+    EXPECT_EQ(response->head.status, redirect.status);
+    EXPECT_EQ(asked.size(), 1u) << asked.back();
+    return;
+  }
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[1], redirect.asked);
+  EXPECT_EQ(asked[1], *redirect.asked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RedirectTest, testing::ValuesIn(REDIRECTS),
+// The first request's own address is held to the same rules as a Location.
+TEST(FirstRequest, EveryBuildAsksForTheSameAddress) {
+  test::ScriptServer server({OK_HEAD + "Content-Length: 5\r\n\r\nhello"});
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string url;
+    const char* asked;  // none: refused before anything is sent
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "?q=1", "/?q=1"},
+      {"http://127.0.0.1:" + port, "/"},
+      {"http://127.0.0.1:" + port + "/e/a\\b?c|d", "/e/a%5Cb?c%7Cd"},
+      {"http://127.0.0.1:" + port + "/a/./b/../c#f", "/a/c"},
+      {"http://user:pw@127.0.0.1:" + port + "/", nullptr},
+      {"http://127.1:" + port + "/", nullptr},
+      {"http://127.0.0.1:" + port + "./", nullptr},
+      {"http://[::1]:" + port + "/", nullptr},
+  };
+  auto client = HttpClient::make({});
+  ASSERT_TRUE(client);
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    auto response = client->get({.url = c.url, .total_limit = 5s});
+    const auto asked = server.targets();
+    if (!c.asked) {
+      ASSERT_FALSE(response) << c.url;
+      EXPECT_EQ(response.error().kind, HttpFailure::no_head) << c.url;
+      EXPECT_EQ(response.error().detail, UNUSABLE_ADDRESS) << c.url;
+      EXPECT_EQ(asked.size(), seen) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(response) << c.url << ": " << response.error().detail;
+    ASSERT_EQ(asked.size(), ++seen) << c.url;
+    EXPECT_EQ(asked.back(), c.asked) << c.url;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RedirectTest, testing::ValuesIn(redirects()),
                          [](const testing::TestParamInfo<Redirect>& info) {
-                           return std::string(info.param.name);
+                           return info.param.name;
                          });
 
 INSTANTIATE_TEST_SUITE_P(Table, OddAnswerTest, testing::ValuesIn(ODD_ANSWERS),

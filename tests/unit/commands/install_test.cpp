@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "child.hpp"
 #include "commands/dispatch.hpp"
@@ -13,7 +17,7 @@
 #include "commands/progress.hpp"
 #include "commands/state.hpp"
 #include "platform/lock.hpp"
-#include "platform/memory_registry.hpp"
+#include "platform/posix/registry_posix.hpp"
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/support.hpp"
@@ -47,14 +51,10 @@ std::vector<Event> events_of(const test::RecordingApp& app) {
   return events;
 }
 
-// A shell script installer: checks it got exactly "/S", runs `body`, and is padded with comment
-// lines to `size` bytes (the shell never reads past its exit).
-std::string installer(const std::string& body, size_t size = 0) {
-  std::string script = "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = /S ] || exit 99\n" + body + "\n";
-  while (script.size() < size)
-    script += std::string(std::min<size_t>(99, size - script.size() - 1), '#') + "\n";
-  script.resize(std::max(script.size(), size));
-  return script;
+// A line of shell that waits, up to 30 s, for the file `path` to appear.
+std::string wait_for_word(const fs::path& path) {
+  return "i=0; while [ ! -e " + test::shell_word(path.string()) +
+         " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done";
 }
 
 enum class Delivery { announced, chunked, not_found, broken, stalled, silent, huge, trickle };
@@ -68,7 +68,24 @@ class InstallTest : public testing::Test {
   std::string public_key = key.public_key_base64();
   std::string update_url;
   AppInfo record = APPS[0];
-  platform::MemoryRegistry registry;
+  // The registry stand-in on disk, which the installers write as the real ones do.
+  fs::path registry_root = temp.path() / "registry";
+  platform::FolderRegistry registry{registry_root};
+  fs::path entry = registry_root / "HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Vexil";
+  fs::path app_exe = temp.write("apps/vexil.exe", "", true);
+  // The app's uninstaller removes its entry, waiting first while `uninstaller_hold` exists, and
+  // then leaves `uninstaller_done`. It lets go of the output it was given, so a reader of the
+  // launcher's output doesn't wait for it.
+  fs::path uninstaller_hold = temp.path() / "uninstaller-hold";
+  fs::path uninstaller_done = temp.path() / "uninstaller-done";
+  fs::path uninstaller =
+      temp.write("apps/uninstall.sh",
+                 "#!/bin/sh\nexec >/dev/null 2>&1\n[ \"$1\" = /S ] || exit 99\ni=0; while [ -e " +
+                     test::shell_word(uninstaller_hold.string()) +
+                     " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\nrm -rf " +
+                     test::shell_word(entry.string()) + "\ntouch " +
+                     test::shell_word(uninstaller_done.string()) + "\n",
+                 true);
   test::RecordingStarter processes{ZORLA_BIN_DIR};
   Services services{.registry = registry,
                     .processes = processes,
@@ -76,7 +93,8 @@ class InstallTest : public testing::Test {
                     .limits = {.download_stall = 400ms},
                     .apps = std::span<const AppInfo>(&record, 1)};
   std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
-  fs::path folder = temp.path() / "zorla-launcher";
+  // The user's own installers' folder: the user's id in its name.
+  fs::path folder = temp.path() / ("zorla-launcher-" + std::to_string(::geteuid()));
   fs::path file = folder / "vexil-terminal-2.4.0-setup.exe";
 
   std::mutex mutex;
@@ -84,6 +102,28 @@ class InstallTest : public testing::Test {
   Json document;
   std::string bytes;
   Delivery delivery = Delivery::announced;
+
+  // The lines of shell with which an installer registers the app, as the real one does.
+  std::string registration() const {
+    const auto q = test::shell_word;
+    return "mkdir -p " + q(entry.string()) +
+           " && printf 'REG_SZ\\tDisplayName\\t%s\\nREG_SZ\\tDisplayIcon\\t%s\\nREG_SZ\\t"
+           "DisplayVersion\\t2.4.0\\nREG_SZ\\tUninstallString\\t%s\\n' " +
+           q(std::string(record.display_name)) + " " + q(app_exe.string()) + " " +
+           q(uninstaller.string()) + " > " + q((entry / ".values").string());
+  }
+
+  // A shell script installer: checks it got exactly "/S", registers the app unless told not to,
+  // runs `body`, and is padded with comment lines to `size` bytes (the shell never reads past
+  // its exit).
+  std::string installer(const std::string& body, size_t size = 0, bool registers = true) const {
+    std::string script = "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = /S ] || exit 99\n" +
+                         (registers ? registration() + "\n" : "") + body + "\n";
+    while (script.size() < size)
+      script += std::string(std::min<size_t>(99, size - script.size() - 1), '#') + "\n";
+    script.resize(std::max(script.size(), size));
+    return script;
+  }
 
   void SetUp() override {
     server.routes().Get("/update", [&](const httplib::Request&, httplib::Response& res) {
@@ -212,13 +252,20 @@ class InstallTest : public testing::Test {
     return names;
   }
 
-  // The command child set up as a launcher of this test, with its own temp folder.
-  std::string child(const fs::path& temp_dir, const fs::path& registry_root) const {
+  // What a command child running `args` answered, once it has ended.
+  std::string answer_of_child(const std::vector<std::string>& args) const {
+    return test::shell_output("timeout 60 " + child(temp.path(), registry_root, args)).second;
+  }
+
+  // The command child set up as a launcher of this test, with its own temp folder, running
+  // `args` (the command's name, then the app's id where it takes one).
+  std::string child(const fs::path& temp_dir, const fs::path& registry_root,
+                    const std::vector<std::string>& args = {"install", "vexil-terminal"}) const {
     return test::child_command({{"ZORLA_TEST_TEMP", temp_dir.string()},
                                 {"ZORLA_TEST_REGISTRY", registry_root.string()},
                                 {"ZORLA_TEST_UPDATE_URL", update_url},
                                 {"ZORLA_TEST_PUBLIC_KEY", public_key}},
-                               {"install", "vexil-terminal"});
+                               args);
   }
 };
 
@@ -367,12 +414,23 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
       {"edited trusted comment",
        [&] { document["platforms"]["windows-x86_64"]["signature"] = test::base64(edited); },
        "The download failed its signature check, so it wasn't installed.", Sent::verify},
+      // The installer's name is settled before anything is downloaded.
       {"version that leaves the folder", [&] { document["version"] = "../../2.4.0"; },
-       "The release's version can't be used as a file name.", Sent::verify},
+       "The release's version can't be used as a file name.", Sent::none},
       {"version Windows refuses", [&] { document["version"] = "2.4:0"; },
-       "The release's version can't be used as a file name.", Sent::verify},
-      {"file can't be written", [&] { fs::create_directories(file); },
-       "Couldn't save the installer.", Sent::verify},
+       "The release's version can't be used as a file name.", Sent::none},
+      // A name longer than the system takes: the installer can't be saved, and nothing is
+      // downloaded for it.
+      {"version too long for a file name", [&] { document["version"] = std::string(300, '9'); },
+       "Couldn't save the installer.", Sent::none},
+      // An installer that ends well without registering the app is no success, and sends no
+      // "done".
+      {"installer that leaves no entry",
+       [&] {
+         bytes = installer("exit 0", 0, false);
+         document["platforms"]["windows-x86_64"]["signature"] = key.sign(bytes);
+       },
+       "The installer ended, but the app isn't installed.", Sent::install},
       {"file can't be started",
        [&] {
          bytes = "no program at all";
@@ -388,6 +446,7 @@ TEST_F(InstallTest, FailuresAndWhatTheyLeave) {
 #endif
     app = std::make_shared<test::RecordingApp>();
     offer(good);
+    fs::remove_all(entry);
     {
       std::lock_guard lock(mutex);
       release_status = 200;
@@ -532,8 +591,9 @@ TEST_F(InstallTest, OneInstallAtATime) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ok) << answer->json;
   EXPECT_FALSE(INSTALL_RUNNING.load());
-  // The guard was back before the answer: uninstall now gets as far as the registry.
-  EXPECT_EQ(uninstall(), "\"It isn't installed.\"");
+  // The guard was back before the answer: uninstall now starts the app's uninstaller.
+  EXPECT_EQ(uninstall(), "null");
+  EXPECT_TRUE(test::wait_for_file(uninstaller_done));
   const auto events = events_of(*app);
   EXPECT_EQ(std::count(events.begin(), events.end(), Event{"download"}), 1);
 }
@@ -563,6 +623,8 @@ TEST_F(InstallTest, LeftoverInstallersGoOnlyUnderTheLock) {
   for (const char* name : {"vexil-terminal-2.3.0-setup.exe", "other-1.0-setup.exe", "notes.txt"}) {
     std::ofstream(folder / name) << "left by an earlier run";
   }
+  // A folder at the next installer's own name goes only under the lock too.
+  fs::create_directories(file / "inside");
   {
     // Another launcher's install holds the lock: this one is refused, touches none of the files
     // and gives this process's flag back.
@@ -574,33 +636,26 @@ TEST_F(InstallTest, LeftoverInstallersGoOnlyUnderTheLock) {
     EXPECT_FALSE(INSTALL_RUNNING.load());
     EXPECT_EQ(left_in_folder(), (std::vector<std::string>{"notes.txt", "other-1.0-setup.exe",
                                                           "vexil-terminal-2.3.0-setup.exe"}));
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
   }
   const auto answer = run_install();
   EXPECT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(left_in_folder(), std::vector<std::string>{"notes.txt"});
+  EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::is_regular_file(folder / "install.lock"));
 }
 
 TEST_F(InstallTest, TwoLaunchersInstallingAtOnceRunOneInstaller) {
   const auto q = test::shell_word;
-  const fs::path registry_root = temp.path() / "registry";
-  const fs::path entry =
-      registry_root / "HKCU/Software/Microsoft/Windows/CurrentVersion/Uninstall/Vexil";
-  const fs::path exe = temp.write("apps/vexil.exe", "", true);
   const fs::path run = temp.path() / "run";
   const fs::path go = run / "go";
   fs::create_directories(run);
   // The installer notes a run of itself that overlaps another, waits for the test's word, then
   // registers the app as the real one does.
   offer(installer("mkdir " + q((run / "running").string()) + " 2>/dev/null || echo >> " +
-                  q((run / "overlaps").string()) + "\ni=0; while [ ! -e " + q(go.string()) +
-                  " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\nmkdir -p " +
-                  q(entry.string()) +
-                  "\nprintf "
-                  "'REG_SZ\\tDisplayName\\t%s\\nREG_SZ\\tDisplayIcon\\t%s\\nREG_"
-                  "SZ\\tDisplayVersion\\t2.4.0\\n' " +
-                  q(std::string(record.display_name)) + " " + q(exe.string()) + " > " +
-                  q((entry / ".values").string()) + "\nrmdir " + q((run / "running").string())));
+                      q((run / "overlaps").string()) + "\n" + wait_for_word(go) + "\n" +
+                      registration() + "\nrmdir " + q((run / "running").string()),
+                  0, false));
   const auto launcher = [&](const fs::path& answer) {
     const auto part = answer.string() + ".part";
     return child(temp.path(), registry_root) + " > " + q(part) + "; mv " + q(part) + " " +
@@ -648,6 +703,264 @@ TEST_F(InstallTest, TwoLaunchersInstallingAtOnceRunOneInstaller) {
   EXPECT_EQ(left_in_folder(), std::vector<std::string>{});
 }
 
+// Two launchers: A installs, and its installer pauses once it has registered the app; B, another
+// process, tries to remove the app or the launcher meanwhile. B is refused in every round, A's
+// success shows the app installed, and once A has answered B gets past the check.
+TEST_F(InstallTest, ARemovalInAnotherLauncherIsRefusedWhileAnInstallRuns) {
+  const auto q = test::shell_word;
+  const fs::path written = temp.path() / "written", go = temp.path() / "go",
+                 answer = temp.path() / "answer";
+  offer(installer("touch " + q(written.string()) + "\n" + wait_for_word(go)));
+  struct Removal {
+    std::vector<std::string> args;
+    std::string once_installed;
+  };
+  const Removal removals[] = {
+      {{"uninstall", "vexil-terminal"}, "ok null\n"},
+      {{"launcher_uninstall"},
+       "failed \"Windows has no uninstaller for the launcher (was it copied by hand?).\"\n"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& removal : removals) {
+      SCOPED_TRACE(removal.args[0] + ", round " + std::to_string(round));
+      for (const auto& path : {written, go, answer, uninstaller_done}) fs::remove(path);
+      fs::remove_all(entry);
+      // However the round ends, launcher A is let go and waited for.
+      struct Launcher {
+        fs::path go;
+        FILE* pipe;
+        ~Launcher() {
+          std::ofstream(go).put('1');
+          if (pipe != nullptr) ::pclose(pipe);
+        }
+      } a{go,
+          ::popen((child(temp.path(), registry_root) + " > " + q(answer.string())).c_str(), "r")};
+      ASSERT_TRUE(a.pipe);
+      ASSERT_TRUE(test::wait_for_file(written, 20s));
+
+      EXPECT_EQ(answer_of_child(removal.args), "failed \"An install is still running.\"\n");
+
+      std::ofstream(go).put('1');
+      ::pclose(std::exchange(a.pipe, nullptr));
+      const std::string answered = test::read_file(answer);
+      ASSERT_TRUE(answered.starts_with("ok ")) << answered;
+      EXPECT_EQ(Json::parse(answered.substr(3))["installed"]["version"], "2.4.0");
+      EXPECT_TRUE(fs::is_regular_file(entry / ".values"));
+
+      EXPECT_EQ(answer_of_child(removal.args), removal.once_installed);
+      if (removal.args[0] == "uninstall") {
+        EXPECT_TRUE(test::wait_for_file(uninstaller_done));
+      }
+    }
+  }
+}
+
+// An app removal keeps installs out only until its uninstaller has started: the launcher never
+// learns when an uninstaller ends. An install that starts while another launcher's uninstaller
+// still runs goes ahead, and its answer tells what is there when it ends: success only with the
+// app installed, else a failure and no "done".
+TEST_F(InstallTest, AnInstallWhileAnotherLaunchersUninstallerRunsAnswersWhatIsThere) {
+  const auto q = test::shell_word;
+  const fs::path started = temp.path() / "started", go = temp.path() / "go";
+  struct Round {
+    std::string what;
+    bool registers_first;
+  };
+  const Round rounds[] = {
+      {"the uninstaller ends before the installer registers the app", false},
+      {"the uninstaller ends after the installer registered the app", true},
+  };
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.what);
+    for (const auto& path : {started, go, uninstaller_done}) fs::remove(path);
+    app = std::make_shared<test::RecordingApp>();
+    ASSERT_EQ(test::shell_output(registration()).first, 0);
+    std::ofstream(uninstaller_hold).put('1');
+    ASSERT_EQ(answer_of_child({"uninstall", "vexil-terminal"}), "ok null\n");
+
+    const std::string pause = "touch " + q(started.string()) + "\n" + wait_for_word(go);
+    offer(round.registers_first ? installer(pause)
+                                : installer(pause + "\n" + registration(), 0, false));
+    test::PendingCall install;
+    struct LetGo {
+      fs::path go, hold;
+      test::PendingCall& call;
+      ~LetGo() {
+        std::ofstream(go).put('1');
+        fs::remove(hold);
+        call.wait();
+      }
+    } let_go{go, uninstaller_hold, install};
+    start_install(install);
+    ASSERT_TRUE(test::wait_for_file(started, 20s));
+    fs::remove(uninstaller_hold);
+    ASSERT_TRUE(test::wait_for_file(uninstaller_done, 20s));
+    std::ofstream(go).put('1');
+
+    const auto answer = install.wait();
+    ASSERT_TRUE(answer);
+    const auto events = events_of(*app);
+    ASSERT_FALSE(events.empty());
+    if (round.registers_first) {
+      EXPECT_EQ(answer->json,
+                base::json_string("The installer ended, but the app isn't installed."));
+      EXPECT_EQ(events.back(), Event{"install"});
+    } else {
+      ASSERT_TRUE(answer->ok) << answer->json;
+      EXPECT_EQ(Json::parse(answer->json)["installed"]["version"], "2.4.0");
+      EXPECT_EQ(events.back(), Event{"done"});
+    }
+    EXPECT_FALSE(INSTALL_RUNNING.load());
+  }
+}
+
+// Only a lock of this user's own installers' folder keeps the removals out: not another user's,
+// not one under the name every user once shared, not one in a folder another user made under
+// this user's name. The check itself makes nothing.
+TEST_F(InstallTest, RemovalsHeedOnlyTheUsersOwnInstallLock) {
+  const auto removal = [&](const std::string& name) {
+    test::PendingCall call;
+    EXPECT_TRUE(dispatch_command(
+        services,
+        call.make(name, name == "uninstall" ? Json{{"id", "vexil-terminal"}} : Json(), app)));
+    const auto answer = call.wait();
+    return answer ? answer->json : "no answer";
+  };
+  const std::string busy = "\"An install is still running.\"";
+  struct Case {
+    std::string what;
+    fs::path holder;  // the folder whose lock another process holds; empty: none
+    bool made_by_another_user;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"no installers' folder yet", {}, false, false},
+      {"this user's lock, held by another launcher", folder, false, true},
+      {"another user's lock", temp.path() / "zorla-launcher-65534", false, false},
+      {"the name every user once shared", temp.path() / "zorla-launcher", false, false},
+      {"this user's name, made by another user", folder, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& holder :
+         {folder, temp.path() / "zorla-launcher-65534", temp.path() / "zorla-launcher"}) {
+      fs::remove_all(holder);
+    }
+    std::optional<platform::ProcessLock> held;
+    if (!c.holder.empty()) {
+      fs::create_directories(c.holder);
+      auto lock = platform::ProcessLock::try_take(c.holder / "install.lock");
+      ASSERT_TRUE(lock && *lock);
+      held.emplace(std::move(**lock));
+    }
+    if (c.made_by_another_user) {
+      if (::geteuid() != 0) continue;  // only root can give a folder away
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(removal("uninstall"), c.refused ? busy : "\"It isn't installed.\"");
+    EXPECT_EQ(removal("launcher_uninstall"),
+              c.refused ? busy
+                        : "\"Windows has no uninstaller for the launcher (was it copied by "
+                          "hand?).\"");
+    EXPECT_EQ(fs::exists(folder), !c.holder.empty() && c.holder == folder);
+  }
+  EXPECT_FALSE(app->exit_code());
+}
+
+// The installers' folder is this user's own: the user's id in its name, no access for others,
+// and anything else under that name (a link, a file, another user's folder) is refused with
+// nothing written through it. Other users' folders and locks are in nobody's way.
+TEST_F(InstallTest, TheInstallersFolderIsTheUsersOwn) {
+  std::vector<platform::ProcessLock> theirs;
+  for (const char* name : {"zorla-launcher", "zorla-launcher-65534"}) {
+    fs::create_directories(temp.path() / name);
+    auto lock = platform::ProcessLock::try_take(temp.path() / name / "install.lock");
+    ASSERT_TRUE(lock && *lock);
+    theirs.push_back(std::move(**lock));
+  }
+  // A folder of this user's name that was left open to others is closed.
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  const auto answer = run_install();
+  ASSERT_TRUE(answer.ok) << answer.json;
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  theirs.clear();
+
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a link to a folder of the user's", [&] { fs::create_directory_symlink(elsewhere, folder); },
+       "Not a directory (os error 20)"},
+      {"a file", [&] { std::ofstream(folder) << "x"; }, "Not a directory (os error 20)"},
+      {"another user's folder",
+       [&] {
+         fs::create_directories(folder);
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       },
+       "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == "another user's folder" && ::geteuid() != 0) continue;
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    c.plant();
+    app = std::make_shared<test::RecordingApp>();
+    const auto refused = run_install();
+    EXPECT_EQ(refused.json, base::json_string(c.failure));
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_FALSE(INSTALL_RUNNING.load());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (fs::is_directory(fs::symlink_status(folder))) {
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+  }
+}
+
+// Whatever is at the next installer's own name goes before the download, so it can't make the
+// save fail after it; a link goes as a link, and what it points to stays as it was.
+TEST_F(InstallTest, WhateverIsAtTheInstallersNameGoesBeforeTheDownload) {
+  const fs::path outside = temp.path() / "outside";
+  const fs::path outside_file = outside / "precious.txt", outside_folder = outside / "folder";
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a folder with files in it", [&] { temp.write(file / "sub" / "x.txt", "x"); }},
+      {"a link to a file", [&] { fs::create_symlink(outside_file, file); }},
+      {"a link to a folder", [&] { fs::create_directory_symlink(outside_folder, file); }},
+      {"a link to nothing", [&] { fs::create_symlink(temp.path() / "nothing", file); }},
+  };
+  for (const auto& c : cases) {
+    for (const Delivery how : {Delivery::not_found, Delivery::announced}) {
+      const bool downloads = how == Delivery::announced;
+      SCOPED_TRACE(c.what + (downloads ? ", installed" : ", download refused"));
+      temp.write(outside_file, "keep me");
+      temp.write(outside_folder / "inside.txt", "keep me too");
+      fs::create_directories(folder);
+      c.plant();
+      deliver(how);
+      const auto answer = run_install();
+      EXPECT_EQ(answer.ok, downloads) << answer.json;
+      if (!downloads) {
+        EXPECT_EQ(answer.json, base::json_string("The download didn't start. Try again."));
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      EXPECT_EQ(test::read_file(outside_file), "keep me");
+      EXPECT_EQ(test::read_file(outside_folder / "inside.txt"), "keep me too");
+    }
+  }
+}
+
 TEST_F(InstallTest, AKilledLaunchersInstallHoldsTheNextOneNotBack) {
   const auto q = test::shell_word;
   const fs::path started = temp.path() / "started", go = temp.path() / "go",
@@ -687,7 +1000,8 @@ TEST_F(InstallTest, AFullTempFolderKeepsNoPartOfTheInstaller) {
   fs::create_directories(tmpfs);
   const auto run = test::in_small_tmpfs(tmpfs, "256k", false, child(tmpfs, temp.path()));
   if (!run) GTEST_SKIP() << run.error();
-  EXPECT_EQ(*run, "failed \"Couldn't save the installer.\"\n./zorla-launcher/install.lock\n");
+  EXPECT_EQ(*run, "failed \"Couldn't save the installer.\"\n./" + folder.filename().string() +
+                      "/install.lock\n");
 }
 
 // A page that loads while an install runs learns from app_state what it would have heard: the
