@@ -7,7 +7,7 @@
 // zorla-launcher-update.zip and its .minisig, tls.pem and tls.key. POST /demo/tamper makes the
 // server hand out a corrupted installer from then on, for the failure road of the end-to-end
 // test; POST /demo/slow makes its installer downloads take several times as long, for the
-// end-to-end test's page that comes back during an install.
+// end-to-end test's page that comes back during an install. Both take an empty request.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -125,14 +125,17 @@ int main(int argc, char** argv) {
         "text/html");
   });
 
-  server.Post("/demo/tamper", [&](const httplib::Request&, httplib::Response& res) {
-    tampered = true;
-    res.set_content("tampered\n", "text/plain");
-  });
-
-  server.Post("/demo/slow", [&](const httplib::Request&, httplib::Response& res) {
-    slow = true;
-    res.set_content("slow\n", "text/plain");
+  // The two switches take any POST, an empty one without a length too (`curl -X POST`), which
+  // the library would refuse with a bare 400 before its routes see it; a body is not read.
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    const bool tamper = req.path == "/demo/tamper";
+    if (req.method != "POST" || (!tamper && req.path != "/demo/slow")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    (tamper ? tampered : slow) = true;
+    res.set_content(tamper ? "tampered\n" : "slow\n", "text/plain");
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
   });
 
   // A signal only wakes this thread; stopping the server is not safe inside a signal handler.

@@ -9,6 +9,14 @@ const BANNER = {
 };
 const PHONE_ICON = 'assets/tumblox-app.png';
 const NOTES_EMPTY = 'Release notes show here once the server answers.';
+// What the page shows of a release is bounded: a release's notes run to a few dozen short lines
+// and a version or a date to a few dozen characters, while a broken or hostile server may send a
+// megabyte of either, whose layout would hold the page up for seconds or minutes.
+const NOTES_LINES = 60;
+const NOTE_CHARS = 400;
+const VERSION_CHARS = 64;
+const DATE_CHARS = 64;
+const NOTES_CUT = 'The rest of the notes is left out.';
 const CHECK_FAILED = 'Update check failed';
 // The native side's refusal while another launcher process of the user installs.
 const REFUSED = 'Another install is still running.';
@@ -23,9 +31,21 @@ const shell = window.__SHELL__;
 const mock = shell ? null : sampleHandlers();
 
 function call(cmd, args) {
-  if (mock) return mock.call(cmd, args);
   // A bridge that throws instead of rejecting must still reach the flow as a failure.
-  return new Promise((resolve) => resolve(shell.invoke(cmd, args)));
+  const answer =
+      mock ? mock.call(cmd, args) : new Promise((resolve) => resolve(shell.invoke(cmd, args)));
+  return answer.then((v) => boundVersions(cmd, v));
+}
+
+// Versions are cut as they come in, so every place that shows one shows a bounded text.
+function boundVersions(cmd, v) {
+  if (cmd === 'launcher_update') return typeof v === 'string' ? clip(v, VERSION_CHARS) : v;
+  if ((cmd !== 'app_state' && cmd !== 'install') || !v || typeof v !== 'object') return v;
+  for (const rec of [v.installed, v.latest]) {
+    if (rec && typeof rec === 'object' && typeof rec.version === 'string')
+      rec.version = clip(rec.version, VERSION_CHARS);
+  }
+  return v;
 }
 
 function onEvent(name, handler) {
@@ -176,7 +196,8 @@ function hasUpdate(s) {
 function mb(n) { return (n / 1048576).toFixed(1) + ' MB'; }
 
 function day(t) {
-  if (typeof t !== 'string' || !t) return '—';
+  // A text longer than any way of writing a date is no date.
+  if (typeof t !== 'string' || !t || t.length > DATE_CHARS) return '—';
   const d = new Date(t);
   if (isNaN(d.getTime())) return '—';
   return d.toLocaleDateString(undefined, {month: 'short', day: 'numeric', year: 'numeric'});
@@ -187,10 +208,35 @@ function esc(s) {
   return (s == null ? '' : String(s)).replace(/[&<>"]/g, (c) => map[c]);
 }
 
+// The text cut to `max` characters (never inside a surrogate pair) with "…" where it was cut.
+function clip(t, max) {
+  if (t.length <= max) return t;
+  const c = t.charCodeAt(max - 1);
+  return t.slice(0, c >= 0xd800 && c <= 0xdbff ? max - 1 : max) + '…';
+}
+
+// The notes' first lines that hold more than blanks, each bounded, and whether more followed.
+// The text is read only as far as those lines reach.
+function noteLines(notes) {
+  const lines = [];
+  for (let at = 0; at <= notes.length;) {
+    let end = notes.indexOf('\n', at);
+    if (end < 0) end = notes.length;
+    const line = notes.slice(at, end).trim();
+    at = end + 1;
+    if (!line) continue;
+    if (lines.length === NOTES_LINES) return {lines, more: true};
+    lines.push(clip(line, NOTE_CHARS));
+  }
+  return {lines, more: false};
+}
+
 function notesHtml(s) {
   const notes = s && s.latest && s.latest.notes ? String(s.latest.notes) : '';
-  const lines = notes.split(/\r?\n/).map((l) => l.trim()).filter(Boolean);
-  return (lines.length ? lines : [NOTES_EMPTY]).map((l) => '<li>' + esc(l) + '</li>').join('');
+  const {lines, more} = noteLines(notes);
+  const items = (lines.length ? lines : [NOTES_EMPTY]).map((l) => '<li>' + esc(l) + '</li>');
+  if (more) items.push('<li class="cut">' + NOTES_CUT + '</li>');
+  return items.join('');
 }
 
 const chip = (label, kind) =>
@@ -645,15 +691,24 @@ function closeModal() {
   opener = null;
 }
 
-// Tab past the modal's last button lands on its end guard and Shift+Tab before the first on its
-// start guard: each hands the focus round to the other end, so the keyboard stays in the modal.
-// A guard reached from outside the box (Tab from the document itself) hands it to its own end.
-function guard(e) {
-  const buttons = [...$('modal').querySelectorAll('button:enabled')];
-  const round = !!e.relatedTarget && $('modal').contains(e.relatedTarget);
-  const first = e.currentTarget.classList.contains('end') === round;
-  const to = first ? buttons[0] : buttons[buttons.length - 1];
-  if (to) to.focus();
+// Tab past the last control of a loop (the modal's buttons, or the page's controls while the
+// modal is closed) lands on its end guard and Shift+Tab before the first on its start guard:
+// each hands the focus round to the other end, so the keyboard stays in the loop and no Tab
+// step rests on nothing (the engine would otherwise give the focus to the window for a step).
+// A guard reached from outside the loop (the window taking the focus) hands it to its own end.
+const inModal = (el) => $('modal').contains(el);
+const modalButtons = () => [...$('modal').querySelectorAll('button:enabled')];
+const pageButtons = () => [...document.querySelectorAll('button:enabled')].filter(
+    (b) => !inModal(b) && b.getClientRects().length > 0);
+
+function guard(inside, buttons) {
+  return (e) => {
+    const list = buttons();
+    const round = e.relatedTarget instanceof Element && inside(e.relatedTarget);
+    const first = e.currentTarget.classList.contains('end') === round;
+    const to = first ? list[0] : list[list.length - 1];
+    if (to) to.focus();
+  };
 }
 
 function removalAnswered(id) {
@@ -779,6 +834,7 @@ async function selfUpdate() {
 function selfUpdateNews(ev) {
   const p = ev && ev.payload;
   if (!p || typeof p.version !== 'string' || !p.version) return;
+  const version = clip(p.version, VERSION_CHARS);
   const b = $('selfBtn');
   if (p.stage === 'running') {
     b.disabled = true;
@@ -789,7 +845,7 @@ function selfUpdateNews(ev) {
   } else {
     return;
   }
-  $('selfVer').textContent = p.version;
+  $('selfVer').textContent = version;
   $('selfUpd').classList.remove('hidden');
 }
 
@@ -901,6 +957,16 @@ function bind() {
   });
   // Any click that the two menu buttons did not stop closes both menus, items included.
   document.addEventListener('click', hideMenus);
+  // A menu also closes once the focus has left it and its button (Tab past its last item, the
+  // window losing the focus), so no open menu is left behind the keyboard. Focus that goes to the
+  // other menu's button is left to that button's click, which decides by its own rule.
+  for (const box of document.querySelectorAll('.more')) {
+    box.addEventListener('focusout', (e) => {
+      const to = e.relatedTarget;
+      if (to instanceof Element && to.closest('.more')) return;
+      box.querySelector('.menu').classList.add('hidden');
+    });
+  }
 
   $('selfBtn').addEventListener('click', (e) => {
     if (!e.currentTarget.disabled) selfUpdate();
@@ -917,7 +983,10 @@ function bind() {
       removeApp();
   });
 
-  document.querySelectorAll('#modal .guard').forEach((g) => g.addEventListener('focus', guard));
+  document.querySelectorAll('#modal .guard')
+      .forEach((g) => g.addEventListener('focus', guard(inModal, modalButtons)));
+  document.querySelectorAll('body > .guard')
+      .forEach((g) => g.addEventListener('focus', guard((el) => !inModal(el), pageButtons)));
   // A press beside the modal's buttons leaves the focus on the button that has it.
   $('modal').addEventListener('mousedown', (e) => {
     if (!within(e, 'button')) e.preventDefault();

@@ -160,28 +160,42 @@ shot 07-uninstalled
 
 # 4b. The web process ends during an install: the page that comes back shows the install busy,
 # with its progress bar, never Install, and then Open.
-curl -sk -d '' "https://127.0.0.1:$port/demo/slow" | grep -q slow ||
+curl -sk -X POST "https://127.0.0.1:$port/demo/slow" | grep -q slow ||
   fail "the release server did not take the slow request"
 click 424 346
 wait_for 10 is_accent 330 391 || fail "no progress bar before the web process ended"
 ended=$(web_processes)
 [ -n "$ended" ] || fail "no web process of the launcher found"
 kill -9 $ended
-# The page comes back on Home; the app view is opened again once it answers.
-sleep 2
+# A new web process takes the page, which comes back on Home.
+new_web_processes() { web_processes | grep -vxF -f <(printf '%s\n' $ended); }
+wait_for 20 new_web_processes >/dev/null || fail "no new web process took the page"
+reborn=$(new_web_processes)
+# The app view is opened again until the page answers; from then on every sample, until Open,
+# shows the install busy and never Install.
 busy_seen=
-for ((i = 0; i < 40; i++)); do
-  click 141 210
+open_seen=
+end=$((SECONDS + 90))
+while [ $SECONDS -lt $end ]; do
+  [ -n "$busy_seen" ] || click 141 210
   sleep 0.5
   is_accent 335 335 && fail "the page that came back offered Install during the install"
-  if is_accent 330 391; then busy_seen=1; break; fi
+  if is_green 335 335; then
+    open_seen=1
+    break
+  fi
+  if [ -z "$busy_seen" ] && is_accent 330 391; then
+    busy_seen=1
+    shot 07b-install-after-web-process-end
+  fi
 done
 [ -n "$busy_seen" ] || fail "the page that came back showed no progress of the install"
-shot 07b-install-after-web-process-end
-wait_for 60 is_green 335 335 || fail "Open never appeared after the install the page came back to"
+[ -n "$open_seen" ] || fail "Open never appeared after the install the page came back to"
 shot 07c-installed-after-web-process-end
 [ -f "$key/.values" ] || fail "no Uninstall entry after the install the page came back to"
-[ "$(web_processes)" != "$ended" ] || fail "the same web process is still there"
+now=$(web_processes)
+grep -qxF -f <(printf '%s\n' $reborn) <<<"$now" || fail "the web process that took the page is gone"
+grep -qxF -f <(printf '%s\n' $ended) <<<"$now" && fail "a web process that was ended is still there"
 # Uninstalled again for the failure roads.
 click 584 346
 sleep 1
@@ -201,7 +215,7 @@ shot 09-server-gone
 
 # 6. A tampered installer fails its signature check and leaves no file behind.
 start_server
-curl -sk -d '' "https://127.0.0.1:$port/demo/tamper" | grep -q tampered ||
+curl -sk -X POST "https://127.0.0.1:$port/demo/tamper" | grep -q tampered ||
   fail "the release server did not take the tamper request"
 click 556 346
 sleep 0.5

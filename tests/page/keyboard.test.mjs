@@ -139,6 +139,8 @@ test('every control that Tab reaches shows its whole ring', async () => {
     ['Home', fromTop('#homeTab'),
       ['wMin', 'wMax', 'wClose', 'homeTab', 'tile:phone', 'selfBtn', 'gearBtn', 'hPhone']],
     ['app view', fromTop('#hMore'), ['primary', 'removeBtn', 'moreBtn']],
+    // A view without a control of its own: the engine may make the scrolling view a stop.
+    ['phone view', fromTop('#lib .tile[data-id="phone"]'), ['tile:phone', 'gearBtn']],
     ['More menu', opened('#moreBtn'), ['Open install folder', 'Website', 'Check for updates']],
     ['gear menu', opened('#gearBtn'), ['Check for launcher updates', 'Uninstall launcher']],
     ['modal', opened('#removeBtn'), ['mNo', 'mYes']],
@@ -156,8 +158,8 @@ test('every control that Tab reaches shows its whole ring', async () => {
     }
     for (let i = 0; i < 40 && name !== 'body' && !walked.has(name); i++) {
       walked.add(name);
-      // The control's box in a clip around it (inside the window), with the ring and without:
-      // the next Tab goes on from the control that lost the focus.
+      // The control's box in a clip around it (inside the window), with the ring and without.
+      // The focus stays where it is meanwhile (an open menu closes when it leaves).
       const [box, clip] = await page.evaluate(() => {
         const r = document.activeElement.getBoundingClientRect();
         const x = Math.max(0, Math.floor(r.left) - 6);
@@ -170,13 +172,17 @@ test('every control that Tab reaches shows its whole ring', async () => {
       });
       const faults = await page.evaluate(ringFaults);
       const ringed = await page.screenshot({clip});
-      await page.evaluate(() => document.activeElement.blur());
-      const sides = await ringSides(context, await page.screenshot({clip}), ringed, box);
+      const plain = await page.addStyleTag({content: '* { outline-style: none !important; }'});
+      const unringed = await page.screenshot({clip});
+      await plain.evaluate((el) => el.remove());
+      const sides = await ringSides(context, unringed, ringed, box);
       if (sides.length !== 4) faults.push(`ring shows ${sides.join(' ') || 'nowhere'}`);
       seen.push(...faults.map((f) => `${where}, ${name}: ${f}`));
       await page.keyboard.press('Tab');
       name = await focused(page);
     }
+    // Past the last control the walk goes round to the first, never through a step on nothing.
+    if (name === 'body') seen.push(`${where}: a Tab step after ${[...walked].pop()} rests on nothing`);
     assert.ok(must.every((c) => walked.has(c)), `${where}: ${[...walked].join(', ')}`);
     await context.close();
   }
@@ -210,4 +216,31 @@ test('a tile or card opened or focused by keyboard keeps the focus through redra
   await until(page, () => document.querySelector('#hApps .chip').textContent === 'Running');
   assert.deepEqual(await press(page, ['Tab']), ['hPhone']);
   await context.close();
+});
+
+test('a menu closes when the focus leaves it and its button', async () => {
+  const openMenus = (page) => page.evaluate(
+      () => ['moreMenu', 'gearMenu'].filter(
+          (m) => !document.getElementById(m).classList.contains('hidden')));
+  // The menu's button, the keys pressed after Enter has opened it, where the focus ends, and
+  // whether the menu is open then.
+  const cases = [
+    ['More, Tab past the last item', '#moreBtn', ['Tab', 'Tab', 'Tab', 'Tab'], 'wMin', []],
+    ['More, Shift+Tab off the button', '#moreBtn', ['Shift+Tab'], 'removeBtn', []],
+    ['More, within its items', '#moreBtn', ['Tab', 'Tab', 'Shift+Tab'], 'Open install folder',
+      ['moreMenu']],
+    ['gear, Tab past the last item', '#gearBtn', ['Tab', 'Tab', 'Tab', 'Tab'], 'primary', []],
+    ['gear, Shift+Tab off the button', '#gearBtn', ['Shift+Tab'], 'selfBtn', []],
+  ];
+  const table = {...defaultTable(), launcher_update: {ok: '0.1.8'}};
+  for (const [name, button, keys, end, open_] of cases) {
+    const {page, context} = await open(table);
+    await page.click('#hMore');
+    await page.focus(button);
+    await page.keyboard.press('Enter');
+    assert.equal((await openMenus(page)).length, 1, name);
+    const seen = await press(page, keys);
+    assert.deepEqual([seen.pop(), await openMenus(page)], [end, open_], name);
+    await context.close();
+  }
 });

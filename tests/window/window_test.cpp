@@ -497,19 +497,29 @@ TEST_F(WindowTest, AfterAWindowChangeTheHoverLookIsWhereThePointerIs) {
   auto looks = [&] {
     return std::to_string(lit(min)) + std::to_string(lit(max)) + std::to_string(lit(close));
   };
-  run("xdotool mousemove --window " + window + " " + std::to_string(max) + " 22");
-  ASSERT_TRUE(eventually([&] { return looks() == "010"; }, 5000ms)) << looks();
-
-  click(window, max, 22);
-  ASSERT_TRUE(eventually([&] { return geometry(window).width == 1600; }));
-  EXPECT_TRUE(eventually([&] { return looks() == "001"; }, 5000ms))
-      << "maximised, minimise/maximise/close lit: " << looks();
+  auto hover_max = [&] {
+    run("xdotool mousemove --window " + window + " " + std::to_string(max) + " 22");
+    ASSERT_TRUE(eventually([&] { return looks() == "010"; }, 5000ms)) << looks();
+  };
+  // A press on the maximise button, the window's width after it and the buttons lit then.
+  auto toggle = [&](int width, const std::string& lit_after, const std::string& what) {
+    click(window, max, 22);
+    ASSERT_TRUE(eventually([&] { return geometry(window).width == width; })) << what;
+    EXPECT_TRUE(eventually([&] { return looks() == lit_after; }, 5000ms))
+        << what << ", minimise/maximise/close lit: " << looks();
+  };
+  hover_max();
+  toggle(1600, "001", "maximised");
   screenshot("window-test-hover-after-maximise");
+  toggle(1120, "100", "restored");
 
-  click(window, max, 22);
-  ASSERT_TRUE(eventually([&] { return geometry(window).width == 1120; }));
-  EXPECT_TRUE(eventually([&] { return looks() == "100"; }, 5000ms))
-      << "restored, minimise/maximise/close lit: " << looks();
+  // Restored to a place below the pointer: the pointer ends outside the window, over nothing of
+  // the page, and no button keeps the look.
+  run("xdotool windowmove --sync " + window + " 80 300");
+  ASSERT_TRUE(eventually([&] { return geometry(window).y == 300; }));
+  toggle(1600, "000", "maximised from below the buttons");
+  hover_max();
+  toggle(1120, "000", "restored away from the pointer");
 }
 
 // The windows on screen whose window type ends with `type` (TOOLTIP, POPUP_MENU).

@@ -259,14 +259,17 @@ void on_has_tooltip(GObject* view, GParamSpec*, gpointer) {
 
 // The hover look follows the pointer to where it is after a window change, once the page has
 // its new size: the element under the pointer takes it, and, when the pointer is off the page,
-// none does.
+// none does. The engine is told so again even then: a motion that reached it while the window
+// still had its old place would otherwise leave a look on an element the pointer is not over.
 void hover_where_the_pointer_is(GtkWidget* view) {
   Frame* frame = frame_of(view);
   if (!frame || !frame->rehover) return;
   frame->rehover = false;
   auto at = pointer_now(view);
-  if (!at || at->x < 0 || at->y < 0 || at->x >= gtk_widget_get_allocated_width(view) ||
+  if (!at) return;
+  if (at->x < 0 || at->y < 0 || at->x >= gtk_widget_get_allocated_width(view) ||
       at->y >= gtk_widget_get_allocated_height(view) || frame->edge_at(at->x_root, at->y_root)) {
+    leave_page(view, *at);
     return;
   }
   move_on_page(view, *at);
