@@ -12,6 +12,7 @@
 
 #include "shell/application.hpp"
 #include "shell/csp.hpp"
+#include "shell/gtk/engine_folders.hpp"
 #include "shell/gtk/gtk_util.hpp"
 #include "shell/gtk/guards_gtk.hpp"
 #include "shell/gtk/window_gtk.hpp"
@@ -79,10 +80,10 @@ class GtkApplication final : public Application, public ShellHost {
 
   int run() override {
     // The windows open once the filter is ready, so that no request of theirs goes out before.
-    // Its compiled form is kept beside the engine's own cache of this program, or else in the
-    // user's private runtime folder. Where neither can hold one (the engine also needs room in
-    // the temporary folder to compile it), the windows open without it: the page's policy and
-    // the navigation check already refuse that origin, and the filter only adds to them.
+    // It is compiled beside the engine's own cache of this program, or else in the user's private
+    // runtime folder. Where neither can take it (the engine also needs room in the temporary
+    // folder to compile it), the windows open without it: the page's policy and the navigation
+    // check already refuse that origin, and with no filter no frame navigates to http(s).
     std::vector<std::string> folders{filter_folder(g_get_user_cache_dir())};
     if (g_strcmp0(g_get_user_runtime_dir(), g_get_user_cache_dir()) != 0) {
       folders.push_back(filter_folder(g_get_user_runtime_dir()));
@@ -227,6 +228,9 @@ class GtkApplication final : public Application, public ShellHost {
             "The launcher's window stopped working, and the launcher must close: " + what + ".",
             "the window " + w.label() + " cannot show its page: " + what);
       };
+      events.start_failed = [](ShellWindow& w, const std::string& reason) {
+        show_start_failure("the window " + w.label() + " cannot show its page: " + reason);
+      };
       windows_.push_back(std::make_unique<ShellWindow>(
           web_context_, request_filter_.get(), config, context_.default_window_icon,
           bridge_world_script(builder_.command_key()), scripts, start_page_url(config.page),
@@ -368,19 +372,21 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(Build
                                                                            AppContext context) {
   g_set_prgname(context.package.program_name.c_str());
   g_set_application_name(context.package.name.c_str());
+  // The engine's sandbox shows the web process folders inside the user's cache folder; where
+  // that path is taken by a file, no web process can start, and the engine ends the program
+  // without a word.
+  const char* cache = g_get_user_cache_dir();
+  struct stat info {};
+  if (::stat(cache, &info) == 0 ? !S_ISDIR(info.st_mode) : errno == ENOTDIR) {
+    return std::unexpected(std::string("the web engine cannot start: ") + cache +
+                           " is not a folder");
+  }
+  // Before anything reads the runtime folder, which is then kept for the process's life.
+  if (auto settled = gtk::settle_engine_runtime_folder(); !settled) {
+    return std::unexpected("the web engine cannot start: " + settled.error());
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("the event loop cannot be created: no display could be opened");
-  }
-  // The engine's sandbox shows the web process folders inside the user's cache and runtime
-  // folders; where such a path is taken by a file, no web process can start, and the engine ends
-  // the program without a word.
-  for (const char* folder : {g_get_user_cache_dir(), g_get_user_runtime_dir()}) {
-    struct stat info {};
-    const bool taken = ::stat(folder, &info) == 0 ? !S_ISDIR(info.st_mode) : errno == ENOTDIR;
-    if (taken) {
-      return std::unexpected(std::string("the web engine cannot start: ") + folder +
-                             " is not a folder");
-    }
   }
   if (auto ready = builder.init_facilities(context); !ready) {
     return std::unexpected(ready.error());
@@ -390,8 +396,7 @@ std::expected<std::unique_ptr<Application>, std::string> build_application(Build
 
 void fail_at_start(const std::string& message) {
   if (gtk_init_check(nullptr, nullptr)) {
-    gtk::show_fatal_error("The launcher could not start, and must close: " + message + ".",
-                          message);
+    gtk::show_start_failure(message);
     // The dialog's answer ends the process.
     gtk_main();
   }

@@ -1,6 +1,10 @@
 #include "shell/gtk/guards_gtk.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "shell/application.hpp"
 #include "shell/gtk/gtk_util.hpp"
@@ -27,12 +31,14 @@ std::string filter_rules() {
          R"("action":{"type":"block"}}])";
 }
 
-// The filter's name carries a digest of its rules, so a filter compiled by a build with other
-// rules is never taken for this one.
-std::string filter_id(const std::string& rules) {
-  gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, rules.c_str(), -1);
-  std::string id = "command-endpoint-http-" + std::string(digest, 16);
-  g_free(digest);
+// A name of this run's own: a filter found in a folder that anyone can write to says nothing of
+// what it blocks (one that blocks nothing would let an answer redirect the top frame), so only
+// the filter compiled in this run is used, and no other start's file is written over while that
+// start may still read it.
+std::string filter_id() {
+  gchar* unique = g_uuid_string_random();
+  std::string id = "command-endpoint-http-" + std::string(unique);
+  g_free(unique);
   return id;
 }
 
@@ -76,6 +82,31 @@ std::vector<PolicyDirective> without_command_endpoint_http(std::vector<PolicyDir
 
 namespace {
 
+// The compiling files the engine leaves in the temporary folder ("ContentRuleList-" and six
+// characters) when it can't store a filter; where the temporary folder is unusable it takes /tmp.
+using TempFiles = std::set<std::string>;
+
+TempFiles engine_temp_files() {
+  TempFiles found;
+  std::set<std::string> folders{g_get_tmp_dir(), "/tmp"};
+  for (const auto& folder : folders) {
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir) continue;
+    while (const char* name = g_dir_read_name(dir)) {
+      const std::string_view n = name;
+      if (!n.starts_with("ContentRuleList-") || n.size() != 22) continue;
+      const std::string path = folder + "/" + name;
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          info.st_uid == ::geteuid()) {
+        found.insert(path);
+      }
+    }
+    g_dir_close(dir);
+  }
+  return found;
+}
+
 // The search through the folders, one asynchronous step after the other; it owns itself between
 // the steps.
 struct FilterSearch {
@@ -85,13 +116,16 @@ struct FilterSearch {
   std::string id;
   std::string reasons;
   GObjectPtr<WebKitUserContentFilterStore> store;
+  TempFiles temp_before;
   std::function<void(const std::expected<RequestFilter, std::string>&)> done;
 };
 
 void try_next_folder(std::unique_ptr<FilterSearch> search);
 
-void finish(std::unique_ptr<FilterSearch> search, WebKitUserContentFilter* filter) {
-  search->done(RequestFilter(filter, webkit_user_content_filter_unref));
+void on_removed(GObject* store, GAsyncResult* result, gpointer) {
+  // A file that could not be removed costs nothing but its room.
+  webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result,
+                                                 nullptr);
 }
 
 void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
@@ -99,7 +133,17 @@ void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  if (filter) return finish(std::move(search), filter);
+  // Whatever the engine left of this compile in the temporary folder goes.
+  for (const auto& path : engine_temp_files()) {
+    if (!search->temp_before.contains(path)) ::unlink(path.c_str());
+  }
+  if (filter) {
+    // The filter is in memory now; its file, of this run alone, is not kept, so none builds up
+    // and no other start ever takes it.
+    webkit_user_content_filter_store_remove(WEBKIT_USER_CONTENT_FILTER_STORE(store),
+                                            search->id.c_str(), nullptr, on_removed, nullptr);
+    return search->done(RequestFilter(filter, webkit_user_content_filter_unref));
+  }
   if (!search->reasons.empty()) search->reasons += "; ";
   search->reasons +=
       search->folders[search->next] + ": " + (error ? error->message : "no reason given");
@@ -108,30 +152,20 @@ void on_saved(GObject* store, GAsyncResult* result, gpointer data) {
   try_next_folder(std::move(search));
 }
 
-void on_loaded(GObject* store, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<FilterSearch> search(static_cast<FilterSearch*>(data));
-  // Not finding one is the usual case on a first start; why is of no interest.
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
-      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
-  if (filter) return finish(std::move(search), filter);
-  // The engine compiles through files in the temporary folder and then moves the result here.
-  GBytes* source = g_bytes_new(search->rules.data(), search->rules.size());
-  WebKitUserContentFilterStore* target = search->store.get();
-  const std::string id = search->id;
-  webkit_user_content_filter_store_save(target, id.c_str(), source, nullptr, on_saved,
-                                        search.release());
-  g_bytes_unref(source);
-}
-
 void try_next_folder(std::unique_ptr<FilterSearch> search) {
   if (search->next == search->folders.size()) {
     return search->done(
         std::unexpected(search->reasons.empty() ? "no folder to make it in" : search->reasons));
   }
   search->store.reset(webkit_user_content_filter_store_new(search->folders[search->next].c_str()));
+  // The engine compiles through a file in the temporary folder and then moves the result here.
+  search->temp_before = engine_temp_files();
+  GBytes* source = g_bytes_new(search->rules.data(), search->rules.size());
   WebKitUserContentFilterStore* store = search->store.get();
   const std::string id = search->id;
-  webkit_user_content_filter_store_load(store, id.c_str(), nullptr, on_loaded, search.release());
+  webkit_user_content_filter_store_save(store, id.c_str(), source, nullptr, on_saved,
+                                        search.release());
+  g_bytes_unref(source);
 }
 
 }  // namespace
@@ -142,7 +176,7 @@ void make_request_filter(
   auto search = std::make_unique<FilterSearch>();
   search->folders = std::move(folders);
   search->rules = filter_rules();
-  search->id = filter_id(search->rules);
+  search->id = filter_id();
   search->done = std::move(done);
   try_next_folder(std::move(search));
 }
@@ -163,6 +197,10 @@ void show_fatal_error(const std::string& text, std::string message) {
       static_cast<GConnectFlags>(0));
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void show_start_failure(const std::string& message) {
+  show_fatal_error("The launcher could not start, and must close: " + message + ".", message);
 }
 
 }  // namespace zorla::shell::gtk

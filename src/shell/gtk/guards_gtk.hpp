@@ -35,10 +35,12 @@ bool names_command_endpoint_host(std::string_view url);
 // allowed no request to it.
 std::vector<PolicyDirective> without_command_endpoint_http(std::vector<PolicyDirective> policy);
 
-// Finds or makes the content filter that blocks every request to the command endpoint's http
-// origin (documents, frames, fetches, sub-resources) and every http(s) request of the top frame's
-// document, and hands it to `done` on the main loop's thread. Each of `folders` is tried in turn: a filter of the same rules compiled there before is
-// taken as it is, else it is compiled there. When no folder gives one, `done` gets the reasons.
+// Compiles the content filter that blocks every request to the command endpoint's http origin
+// (documents, frames, fetches, sub-resources) and every http(s) request of the top frame's
+// document, and hands it to `done` on the main loop's thread. Each of `folders` is tried in turn
+// until one takes it; a filter already stored anywhere is never taken, and neither the filter's
+// file nor the engine's compiling files are left behind. When no folder takes it, `done` gets
+// the reasons.
 void make_request_filter(
     std::vector<std::string> folders,
     std::function<void(const std::expected<RequestFilter, std::string>&)> done);
@@ -46,5 +48,9 @@ void make_request_filter(
 // Shows the error dialog with `text` and, once the user closes it, ends the process as a fatal
 // error with `message`. Returns at once; the event loop keeps running meanwhile.
 void show_fatal_error(const std::string& text, std::string message);
+
+// The error dialog of a start that failed, which says why in `message`; it ends the process as
+// show_fatal_error does.
+void show_start_failure(const std::string& message);
 
 }  // namespace zorla::shell::gtk

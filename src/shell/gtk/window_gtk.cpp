@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_util.hpp"
@@ -12,6 +13,12 @@
 namespace zorla::shell::gtk {
 
 namespace {
+
+// One script run to see that the web process answers.
+struct Ping {
+  std::shared_ptr<ShellWindow*> window;
+  uint64_t number;
+};
 
 base::Json point(int x, int y) {
   return {{"x", x}, {"y", y}};
@@ -154,6 +161,8 @@ ShellWindow::ShellWindow(WebKitWebContext* context, WebKitUserContentFilter* req
   attach_window_frame(window, view_);
 
   webkit_web_view_load_uri(view_, url.c_str());
+  alive_ = std::make_shared<ShellWindow*>(this);
+  watch_ = g_timeout_add(1000, on_watch, this);
   if (config_.visible) {
     gtk_widget_show_all(window_);
     if (config_.focus) gtk_window_present(window);
@@ -161,6 +170,8 @@ ShellWindow::ShellWindow(WebKitWebContext* context, WebKitUserContentFilter* req
 }
 
 ShellWindow::~ShellWindow() {
+  if (watch_) g_source_remove(watch_);
+  if (alive_) *alive_ = nullptr;
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -197,6 +208,7 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) {
     const char* uri = webkit_web_view_get_uri(w->view_);
     w->page_url_ = uri ? uri : "";
+    if (w->page_url_ == w->start_url_) w->page_shown_ = true;
     if (w->events_.load_committed) w->events_.load_committed(*w);
     // Any other document got past the policy checks (an about: page, a redirect's target,
     // another asset, an error page): the launcher's own page takes its place at once.
@@ -283,6 +295,8 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*,
   // for ever: the window gives up and says so.
   auto* w = static_cast<ShellWindow*>(self);
   if (w->engine_failed_) return;
+  const bool silent = std::exchange(w->ending_silent_, false);
+  w->watch_new_process();
   const auto now = std::chrono::steady_clock::now();
   w->process_ends_.push_back(now);
   while (now - w->process_ends_.front() > PROCESS_ENDS_WITHIN) w->process_ends_.pop_front();
@@ -294,10 +308,74 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*,
   }
   w->engine_failed_ = true;
   if (w->window_) gtk_widget_hide(w->window_);
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was terminated"
-                                                                       : "crashed";
+  const char* why = silent ? "stopped answering"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was terminated"
+                                                                     : "crashed";
   if (w->events_.engine_failed) w->events_.engine_failed(*w, why);
+}
+
+void ShellWindow::watch_new_process() {
+  ++pings_;
+  ping_sent_.reset();
+  unresponsive_since_.reset();
+  started_ = Clock::now();
+}
+
+void ShellWindow::ping() {
+  ping_sent_ = Clock::now();
+  webkit_web_view_evaluate_javascript(view_, "0", 1, nullptr, nullptr, nullptr, on_ping_answered,
+                                      new Ping{alive_, ++pings_});
+}
+
+void ShellWindow::on_ping_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
+  // An answer, a script error or the engine's refusal alike show a web process that works.
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  ShellWindow* w = *ping->window;
+  if (w && ping->number == w->pings_) w->ping_sent_.reset();
+}
+
+gboolean ShellWindow::on_watch(gpointer self) {
+  // A web process that never starts (its sandbox can't) or that stops answering (stopped, or a
+  // script in an endless loop) raises no signal of its own: the window would stay blank or
+  // frozen for good.
+  auto* w = static_cast<ShellWindow*>(self);
+  if (!w->view_ || w->engine_failed_) {
+    w->watch_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const auto now = Clock::now();
+  if (!w->ping_sent_) w->ping();
+  if (webkit_web_view_get_is_web_process_responsive(w->view_)) {
+    w->unresponsive_since_.reset();
+  } else if (!w->unresponsive_since_) {
+    w->unresponsive_since_ = now;
+  }
+  const auto silent =
+      std::max(now - *w->ping_sent_,
+               w->unresponsive_since_ ? now - *w->unresponsive_since_ : Clock::duration::zero());
+  if (!w->page_shown_) {
+    if (now - w->started_ < START_WITHIN) return G_SOURCE_CONTINUE;
+    w->engine_failed_ = true;
+    w->watch_ = 0;
+    if (w->window_) gtk_widget_hide(w->window_);
+    if (w->events_.start_failed) {
+      w->events_.start_failed(
+          *w, "its page did not come within " + std::to_string(START_WITHIN.count()) + " s");
+    }
+    return G_SOURCE_REMOVE;
+  }
+  if (silent >= ANSWER_WITHIN && !w->ending_silent_) {
+    // Ended like a crashed one: the page comes back in a new web process, and the end counts.
+    w->ending_silent_ = true;
+    webkit_web_view_terminate_web_process(w->view_);
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* value,

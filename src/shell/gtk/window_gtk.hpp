@@ -9,6 +9,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ class ShellWindow {
   // up showing its page.
   static constexpr size_t MAX_PROCESS_ENDS = 3;
   static constexpr std::chrono::minutes PROCESS_ENDS_WITHIN{1};
+  // A web process that gives no answer for this long is ended, and counts as one that ended. A
+  // window whose page has not come within START_WITHIN of its creation never got a web process
+  // to work at all.
+  static constexpr std::chrono::seconds ANSWER_WITHIN{10};
+  static constexpr std::chrono::seconds START_WITHIN{20};
 
   struct Events {
     // A page call over the bridge channel; `reply` takes the answer.
@@ -36,6 +42,8 @@ class ShellWindow {
     std::function<void(ShellWindow&)> destroyed;
     // The web process kept ending, so the window can no longer show its page; it is hidden.
     std::function<void(ShellWindow&, std::string reason)> engine_failed;
+    // The window's first page did not come in time, so the window can't show it; it is hidden.
+    std::function<void(ShellWindow&, std::string reason)> start_failed;
   };
 
   // Creates the window and its web view, shows it and starts loading `url`. At document start
@@ -76,6 +84,11 @@ class ShellWindow {
                                  gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_watch(gpointer self);
+  static void on_ping_answered(GObject* view, GAsyncResult* result, gpointer data);
+  void ping();
+  // Forgets what was asked of the web process that is gone, and starts timing the next one.
+  void watch_new_process();
 
   WindowConfig config_;
   Events events_;
@@ -88,6 +101,18 @@ class ShellWindow {
   // When the web process ended lately; past a few ends in a short time the window gives up.
   std::deque<std::chrono::steady_clock::time_point> process_ends_;
   bool engine_failed_ = false;
+  // The watch on the web process: once a second a script that does nothing is run, and the
+  // engine's own verdict is read; silence is timed from the first unanswered script.
+  using Clock = std::chrono::steady_clock;
+  guint watch_ = 0;
+  // Cleared as the window goes, for the answers that come after it.
+  std::shared_ptr<ShellWindow*> alive_;
+  uint64_t pings_ = 0;  // the latest script's number; answers to older ones count for nothing
+  std::optional<Clock::time_point> ping_sent_;
+  std::optional<Clock::time_point> unresponsive_since_;
+  Clock::time_point started_ = Clock::now();
+  bool page_shown_ = false;     // the launcher's page has come at least once
+  bool ending_silent_ = false;  // the web process is being ended for its silence
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   // The last button press on the page: a window move must start from a real press.
   struct Press {
