@@ -30,209 +30,12 @@
 #include "support/http_server.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/support.hpp"
+#include "window_support.hpp"
 
 namespace zorla {
 namespace {
 
-using namespace std::chrono_literals;
-using base::Json;
-using Clock = std::chrono::steady_clock;
-
-// A child process whose standard output is read line by line.
-class Child {
- public:
-  // Runs `program` with `args`.
-  explicit Child(const std::string& program, const std::vector<std::string>& args = {}) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      // Sanitizer builds check the child for leaks as it ends; what the system's libraries
-      // keep for the whole run is not counted.
-      setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
-      execvp(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    reader_ = std::thread([this, fd = fds[0]] {
-      std::string pending;
-      char buf[4096];
-      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-          std::lock_guard lock(mutex_);
-          lines_.push_back(pending.substr(0, nl));
-          pending.erase(0, nl + 1);
-          changed_.notify_all();
-        }
-      }
-      close(fd);
-    });
-  }
-  ~Child() {
-    if (!exit_code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    reader_.join();
-  }
-
-  // The first line that starts with `prefix`, without it.
-  std::optional<std::string> wait_line(const std::string& prefix, std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::string> found;
-    changed_.wait_for(lock, limit, [&] {
-      for (const auto& line : lines_) {
-        if (line.starts_with(prefix)) found = line.substr(prefix.size());
-      }
-      return found.has_value();
-    });
-    return found;
-  }
-
-  // The value of the page's report `name`, once it arrives.
-  std::optional<Json> report(const std::string& name, std::chrono::seconds limit) {
-    auto line = wait_line("REPORT {\"name\":" + base::json_string(name) + ",", limit);
-    if (!line) return std::nullopt;
-    return Json::parse("{" + *line).at("value");
-  }
-
-  // The page's reports by name, once it reported "ready".
-  std::map<std::string, Json> reports(std::chrono::seconds limit) {
-    std::map<std::string, Json> out;
-    if (!wait_line("REPORT {\"name\":\"ready\"", limit)) return out;
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      if (!line.starts_with("REPORT ")) continue;
-      auto json = Json::parse(line.substr(7));
-      out[json.at("name").get<std::string>()] = json.at("value");
-    }
-    return out;
-  }
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
-  std::optional<int> wait_exit(std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_code_;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::optional<int> exit_code_;
-};
-
-using test::run;
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometry(const std::string& window) {
-  Geometry g;
-  const std::string text = run("xdotool getwindowgeometry --shell " + window);
-  auto value = [&](const std::string& key) {
-    const auto at = text.find(key + "=");
-    return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 1));
-  };
-  g.x = value("X");
-  g.y = value("Y");
-  g.width = value("WIDTH");
-  g.height = value("HEIGHT");
-  return g;
-}
-
-std::string wm_state(const std::string& window) {
-  return run("xprop -id " + window + " _NET_WM_STATE");
-}
-
-// Polls `check` until it holds or the time is up. The limit is generous: a check that holds
-// returns at once, and a loaded machine (parallel tests, sanitizers) can take seconds to move a
-// window.
-template <typename F>
-bool eventually(F check, std::chrono::milliseconds limit = 15000ms) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
-
-std::string find_window() {
-  std::string id;
-  eventually(
-      [&] {
-        id = run("xdotool search --onlyvisible --name '^ZORLA Launcher$' | head -1");
-        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-        return !id.empty();
-      },
-      20000ms);
-  return id;
-}
-
-void click(const std::string& window, int x, int y, int count = 1) {
-  run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-      " click --repeat " + std::to_string(count) + " --delay 80 1");
-}
-
-// A press on (x, y) of the window, a move by (dx, dy) and a release.
-void drag(const std::string& window, int x, int y, int dx, int dy) {
-  run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-      " mousedown 1 sleep 0.2 mousemove_relative -- 10 5 sleep 0.2 mousemove_relative -- " +
-      std::to_string(dx - 10) + " " + std::to_string(dy - 5) + " sleep 0.3 mouseup 1");
-}
-
-void screenshot(const std::string& name) {
-  std::filesystem::create_directories(SCREENSHOT_DIR);
-  run("import -window root " + std::string(SCREENSHOT_DIR) + "/" + name + ".png");
-}
-
-// An environment variable set, or unset with a null value, for the scope's life; the value
-// before comes back at the end.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    set(value);
-  }
-  ~ScopedEnv() { set(before_ ? before_->c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const char* value) {
-    if (value) {
-      ::setenv(name_, value, 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
-  const char* name_;
-  std::optional<std::string> before_;
-};
+using namespace window_test;
 
 class WindowTest : public testing::Test {
  protected:
@@ -941,85 +744,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// The page's reports named `name` so far, oldest first.
-std::vector<Json> reports_named(Child& child, const std::string& name) {
-  std::vector<Json> out;
-  const std::string prefix = "REPORT {\"name\":" + base::json_string(name) + ",";
-  for (const auto& line : child.lines()) {
-    if (line.starts_with(prefix)) out.push_back(Json::parse(line.substr(7)).at("value"));
-  }
-  return out;
-}
-
-// The reports named `name` once there are `count` of them, or as many as came in time.
-std::vector<Json> wait_reports(Child& child, const std::string& name, size_t count,
-                               std::chrono::milliseconds limit) {
-  std::vector<Json> out;
-  eventually([&] { return (out = reports_named(child, name)).size() >= count; }, limit);
-  return out;
-}
-
-// The engine's web processes below this test process (the harness's, behind the sandbox's
-// launcher), found by their name in /proc.
-std::vector<pid_t> web_processes() {
-  std::map<pid_t, pid_t> parents;
-  std::vector<pid_t> named;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(file, stat)) continue;
-    // "pid (name) state ppid ...", where the name may hold spaces and parentheses.
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    int parent = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    parents[pid] = parent;
-    if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces") named.push_back(pid);
-  }
-  std::erase_if(named, [&](pid_t pid) {
-    for (int hops = 0; hops < 16 && pid > 1; ++hops) {
-      if (pid == getpid()) return false;
-      const auto it = parents.find(pid);
-      if (it == parents.end()) return true;
-      pid = it->second;
-    }
-    return true;
-  });
-  return named;
-}
-
-std::string first_line(const std::string& text) {
-  return text.substr(0, text.find_first_of("\n "));
-}
-
-// An error dialog shows instead of the launcher's window, and the process waits for the user
-// to read it; closing it ends the process as a fatal error does (abort).
-void expect_error_dialog_then_abort(Child& harness, const std::string& shot) {
-  std::string dialog;
-  if (!eventually(
-          [&] {
-            dialog = first_line(run("xdotool search --onlyvisible --name '^Error$'"));
-            return !dialog.empty();
-          },
-          30000ms)) {
-    ADD_FAILURE() << "no error dialog appeared";
-    return;
-  }
-  screenshot(shot);
-  EXPECT_TRUE(first_line(run("xdotool search --onlyvisible --name '^ZORLA Launcher$'")).empty());
-  EXPECT_FALSE(harness.wait_exit(2s)) << "the process did not wait for the user";
-  std::optional<int> code;
-  for (int attempt = 0; attempt < 5 && !code; ++attempt) {
-    run("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Return");
-    code = harness.wait_exit(3s);
-  }
-  EXPECT_EQ(code, 128 + SIGABRT);
-}
-
 // When the web process ends, the same window shows the launcher's page again, where it was, with
 // working calls and its first listener hearing each event once. A call of the old page that is
 // answered after the end goes nowhere and harms nothing.
@@ -1142,16 +866,19 @@ TEST(Downloads, NothingInTheHomeFolderIsWrittenReplacedOrRemoved) {
 }
 
 // Start-up with a temporary or cache folder that can't be written: the page shows and answers
-// its calls. Each case runs the harness in a private mount namespace after its script has set up
+// its calls, or, where the engine can start no web process at all, the error dialog says why.
+// Each case runs the harness in a private mount namespace after its script has set up
 // the folders: the harness gets TMPDIR=$D/tmp, XDG_CACHE_HOME=$D/cache and XDG_RUNTIME_DIR=$D/run
 // ($D the case's own folder) unless the script exports others. Without a store for the request
 // filter the shell says so on standard error and goes on; the cache cases compile it in the
-// runtime folder, and a cache that holds one from an earlier start gives it back.
+// runtime folder. No start leaves a file in the temporary folder (or in /tmp, where the engine
+// goes when the temporary folder is unusable).
 struct StartCase {
   const char* name;
   const char* script;
   bool earlier_start;   // the harness started once before, with a writable cache
   bool without_filter;  // no request filter could be had
+  bool dialog = false;  // no web process can be had: the error dialog shows instead
 };
 
 void PrintTo(const StartCase& c, std::ostream* out) {
@@ -1180,14 +907,37 @@ std::vector<std::string> harness_after(const std::string& script, const std::fil
           "-c",
           "set -e; D=\"$1\"; mkdir -p \"$D/tmp\" \"$D/cache\" \"$D/run\"; chmod 700 \"$D/run\"; "
           "export TMPDIR=\"$D/tmp\" XDG_CACHE_HOME=\"$D/cache\" XDG_RUNTIME_DIR=\"$D/run\"; " +
-              script + "; exec \"$0\" 2>&1",
+              script + "; echo \"TEMP-FILES $(ls -A \"$TMPDIR\" 2>/dev/null | wc -l) " +
+              "$(ls /tmp | grep -c '^ContentRuleList-......$')\"; exec \"$0\" 2>&1",
           HARNESS,
           d.string()};
 }
 
+// The entries of the harness's temporary folder, and the engine's compiling files in /tmp, as the
+// harness sees them ("TEMP-FILES <entries> <files>"); the engine's own folder of this user's,
+// which every start takes again, is not counted.
+std::string temp_files(pid_t harness) {
+  const std::filesystem::path root = "/proc/" + std::to_string(harness) + "/root";
+  std::ifstream environ("/proc/" + std::to_string(harness) + "/environ");
+  std::string tmpdir;
+  for (std::string entry; std::getline(environ, entry, '\0');) {
+    if (entry.starts_with("TMPDIR=")) tmpdir = entry.substr(7);
+  }
+  std::error_code error;
+  size_t entries = 0, compiling = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root / tmpdir.substr(1), error)) {
+    if (!entry.path().filename().string().starts_with("zorla-launcher-engine-")) ++entries;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(root / "tmp", error)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with("ContentRuleList-") && name.size() == 22) ++compiling;
+  }
+  return std::to_string(entries) + " " + std::to_string(compiling);
+}
+
 class StartTest : public testing::TestWithParam<StartCase> {};
 
-TEST_P(StartTest, ThePageShowsAndAnswersCalls) {
+TEST_P(StartTest, ShowsThePageOrSaysWhyNot) {
   const test::TempDir d;
   if (const std::string why = mounting_unavailable(d.path() / "probe"); !why.empty()) {
     GTEST_SKIP() << why;
@@ -1198,12 +948,29 @@ TEST_P(StartTest, ThePageShowsAndAnswersCalls) {
     ASSERT_FALSE(earlier.wait_line(WITHOUT_FILTER, 0s));
   }
   Child harness("unshare", harness_after(GetParam().script, d.path()));
+  const auto before = harness.wait_line("TEMP-FILES ", 30s);
+  ASSERT_TRUE(before) << "the case's folders were not set up";
+  if (GetParam().dialog) {
+    ASSERT_TRUE(eventually(
+        [] { return !first_line(run("xdotool search --onlyvisible --name '^Error$'")).empty(); },
+        30000ms))
+        << "no error dialog appeared";
+    EXPECT_EQ(temp_files(harness.pid()), *before);
+    expect_error_dialog_then_abort(harness, std::string("start-") + GetParam().name);
+    EXPECT_TRUE(
+        harness.wait_line("error while running the ZORLA Launcher: the web engine cannot "
+                          "start: no folder can take the files of its web processes: ",
+                          1s))
+        << "standard error lacks the reason";
+    return;
+  }
   ASSERT_FALSE(find_window().empty()) << "no window appeared";
   const auto version = harness.report("version", 60s);
   screenshot(std::string("start-") + GetParam().name);
   ASSERT_TRUE(version) << "the page did not answer";
   EXPECT_EQ(*version, (Json{{"ok", "0.1.7"}}));
   EXPECT_EQ(harness.wait_line(WITHOUT_FILTER, 0s).has_value(), GetParam().without_filter);
+  EXPECT_EQ(temp_files(harness.pid()), *before);
   EXPECT_FALSE(harness.wait_exit(1s));
 }
 
@@ -1222,11 +989,24 @@ INSTANTIATE_TEST_SUITE_P(
                               "mount -t tmpfs -o size=256k tmpfs \"$D/cache\"; "
                               "dd if=/dev/zero of=\"$D/cache/fill\" bs=4k 2>/dev/null || true",
                               false, false},
-                    // Nothing can be compiled anywhere: the temporary folder is missing too.
+                    // Nothing can be compiled anywhere: the temporary folder is missing too. The
+                    // filter an earlier start left is not taken: no start can tell what it blocks.
                     StartCase{"CacheUnwritableWithAnEarlierFilter",
                               "mount --bind \"$D/cache\" \"$D/cache\"; "
                               "mount -o remount,bind,ro \"$D/cache\"; export TMPDIR=\"$D/missing\"",
-                              true, false}),
+                              true, true},
+                    // The runtime folder is then the cache folder, where the engine can't write
+                    // the file each web process needs: it gets a folder of its own.
+                    StartCase{"CacheFullWithoutARuntimeFolder",
+                              "unset XDG_RUNTIME_DIR; mount -t tmpfs -o size=256k tmpfs "
+                              "\"$D/cache\"; dd if=/dev/zero of=\"$D/cache/fill\" bs=4k "
+                              "2>/dev/null || true",
+                              false, false},
+                    StartCase{"NoFolderTakesAFile",
+                              "unset XDG_RUNTIME_DIR; for f in \"$D/cache\" \"$D/tmp\" /dev/shm; "
+                              "do mount -t tmpfs -o size=256k tmpfs \"$f\"; "
+                              "dd if=/dev/zero of=\"$f/fill\" bs=4k 2>/dev/null || true; done",
+                              false, false, true}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // A start-up failure with a display present shows its reason in an error dialog, and the process
@@ -1342,19 +1122,8 @@ TEST_P(FileRedirect, EndsNeitherTheWebProcessNorTheLauncher) {
   const ScopedEnv policy("ZORLA_TEST_LAUNCHER_POLICY", "1");
   Child harness(HARNESS);
   ASSERT_FALSE(find_window().empty()) << "no window appeared";
-  ASSERT_TRUE(harness.report("ready", 60s)) << "the page did not start";
-  std::vector<pid_t> before = web_processes();
-  ASSERT_FALSE(before.empty()) << "no web process found";
-  const auto settled = harness.report("settled", 90s);
-  screenshot(std::string("file-redirect-") + (GetParam() ? "filter" : "no-store"));
-  ASSERT_TRUE(settled) << "the page did not take its steps";
-  EXPECT_EQ(settled->at("href"), "zorla://localhost/index.html");
-  EXPECT_EQ(settled->at("version"), (Json{{"ok", "0.1.7"}}));
-  EXPECT_EQ(reports_named(harness, "ready").size(), 1u) << "the page was loaded again";
-  std::vector<pid_t> after = web_processes();
-  std::sort(before.begin(), before.end());
-  std::sort(after.begin(), after.end());
-  EXPECT_EQ(after, before);
+  expect_steps_taken_in_one_web_process(
+      harness, std::string("file-redirect-") + (GetParam() ? "filter" : "no-store"));
   EXPECT_FALSE(harness.wait_exit(1s));
   EXPECT_FALSE(find_window().empty());
 }
