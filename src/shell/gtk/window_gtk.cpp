@@ -162,7 +162,7 @@ ShellWindow::ShellWindow(WebKitWebContext* context, WebKitUserContentFilter* req
 
   webkit_web_view_load_uri(view_, url.c_str());
   alive_ = std::make_shared<ShellWindow*>(this);
-  watch_ = g_timeout_add(1000, on_watch, this);
+  watch_ = g_timeout_add(WATCH_EVERY.count(), on_watch, this);
   if (config_.visible) {
     gtk_widget_show_all(window_);
     if (config_.focus) gtk_window_present(window);
@@ -350,6 +350,11 @@ gboolean ShellWindow::on_watch(gpointer self) {
     return G_SOURCE_REMOVE;
   }
   const auto now = Clock::now();
+  // While this loop itself was held up, answers waited in it unread: that time is not counted.
+  if (now - std::exchange(w->last_watch_, now) > 2 * WATCH_EVERY) {
+    if (w->ping_sent_) w->ping_sent_ = now;
+    w->unresponsive_since_.reset();
+  }
   if (!w->ping_sent_) w->ping();
   if (webkit_web_view_get_is_web_process_responsive(w->view_)) {
     w->unresponsive_since_.reset();

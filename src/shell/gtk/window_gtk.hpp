@@ -30,7 +30,7 @@ class ShellWindow {
   // window whose page has not come within START_WITHIN of its creation never got a web process
   // to work at all.
   static constexpr std::chrono::seconds ANSWER_WITHIN{10};
-  static constexpr std::chrono::seconds START_WITHIN{20};
+  static constexpr std::chrono::seconds START_WITHIN{30};
 
   struct Events {
     // A page call over the bridge channel; `reply` takes the answer.
@@ -104,7 +104,9 @@ class ShellWindow {
   // The watch on the web process: once a second a script that does nothing is run, and the
   // engine's own verdict is read; silence is timed from the first unanswered script.
   using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds WATCH_EVERY{1000};
   guint watch_ = 0;
+  Clock::time_point last_watch_ = Clock::now();
   // Cleared as the window goes, for the answers that come after it.
   std::shared_ptr<ShellWindow*> alive_;
   uint64_t pings_ = 0;  // the latest script's number; answers to older ones count for nothing
