@@ -137,5 +137,36 @@ TEST(ForgedFilter, TheTopFrameStillNeverNavigatesToHttpAndNoWebProcessEnds) {
   EXPECT_FALSE(harness.wait_exit(1s));
 }
 
+// The filter, whose file is gone once it is loaded, still holds in the web process that takes the
+// place of one that ended: there, too, answers that redirect the top frame to a file: address
+// never come, so the new web process does not end.
+TEST(ForgedFilter, TheFilterHoldsInTheWebProcessThatComesAfterAnEnd) {
+  test::HttpServer server;
+  server.routes().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  server.start();
+  // The first page takes the first step and waits; the web process ends meanwhile, and the page
+  // that comes back takes the rest.
+  Json steps = {"slow_call"};
+  for (int round = 0; round < 3; ++round) steps.push_back(server.url("/to-file"));
+  const ScopedEnv steps_env("ZORLA_TEST_STEPS", steps.dump().c_str());
+  const ScopedEnv policy("ZORLA_TEST_LAUNCHER_POLICY", "1");
+  Child harness(HARNESS);
+  ASSERT_FALSE(find_window().empty()) << "no window appeared";
+  ASSERT_TRUE(harness.report("ready", 60s)) << "the page did not start";
+  const std::vector<pid_t> first = web_processes();
+  ASSERT_FALSE(first.empty()) << "no web process found";
+  for (const pid_t pid : first) kill(pid, SIGKILL);
+  ASSERT_EQ(wait_reports(harness, "ready", 2, 60s).size(), 2u) << "the page did not come back";
+  const std::vector<pid_t> second = web_processes();
+  const auto settled = harness.report("settled", 90s);
+  ASSERT_TRUE(settled) << "the page did not take its steps";
+  EXPECT_EQ(settled->at("href"), "zorla://localhost/index.html");
+  EXPECT_EQ(reports_named(harness, "ready").size(), 2u) << "the new web process ended";
+  EXPECT_EQ(web_processes(), second);
+  EXPECT_FALSE(harness.wait_exit(1s));
+}
+
 }  // namespace
 }  // namespace zorla
