@@ -5,13 +5,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/engine_folders.hpp"
 #include "support/support.hpp"
@@ -40,10 +43,10 @@ std::string private_name() {
   return std::string(PROGRAM) + "-engine-" + std::to_string(geteuid());
 }
 
-// What went wrong in the child, or nothing.
-std::string run_case(const FolderCase& c, const fs::path& d) {
+// Finds the engine's folder in this process, with the cache and temporary folders below `d`.
+std::expected<void, std::string> settle(const fs::path& d,
+                                        const std::optional<std::string>& runtime) {
   g_set_prgname(PROGRAM);
-  const auto runtime = c.setup(d);
   if (runtime) {
     setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
   } else {
@@ -51,7 +54,13 @@ std::string run_case(const FolderCase& c, const fs::path& d) {
   }
   setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
   setenv("TMPDIR", (d / "tmp").c_str(), 1);
-  const auto settled = shell::gtk::settle_engine_runtime_folder();
+  return shell::gtk::settle_engine_runtime_folder();
+}
+
+// What went wrong in the child, or nothing.
+std::string run_case(const FolderCase& c, const fs::path& d) {
+  const auto runtime = c.setup(d);
+  const auto settled = settle(d, runtime);
   const char* after = getenv("XDG_RUNTIME_DIR");
   if (after ? !runtime || *runtime != after : runtime.has_value()) {
     return "the environment changed: " + std::string(after ? after : "(unset)");
@@ -161,6 +170,32 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                SHARED_MEMORY}),
     [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+
+// In the private folder, what the engine left for the web processes of a launcher that is gone is
+// removed; what it keeps for a running one, and anything else, stays.
+TEST(EngineFolder, LeftoversOfLaunchersThatAreGoneAreRemoved) {
+  const test::TempDir d;
+  fs::create_directories(d.path() / "cache");
+  const fs::path sandbox = d.path() / PRIVATE / ".flatpak";
+  fs::create_directories(sandbox);
+  fs::permissions(d.path() / PRIVATE, fs::perms::owner_all);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::vector<std::string> names{"webkit-" + std::to_string(gone) + "-4",
+                                       "webkit-" + std::to_string(getpid()) + "-1",
+                                       "webkit--" + std::to_string(gone) + "-1", "other"};
+  for (const auto& name : names) {
+    fs::create_directory(sandbox / name);
+    make_file(sandbox / name / "bwrapinfo.json");
+  }
+  EXPECT_EXIT(_exit(settle(d.path(), unusable_runtime(d.path())) ? 0 : 1),
+              testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(sandbox / names[0]));
+  for (size_t i = 1; i < names.size(); ++i) {
+    EXPECT_TRUE(fs::exists(sandbox / names[i] / "bwrapinfo.json")) << names[i];
+  }
+}
 
 }  // namespace
 }  // namespace zorla

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zorla::shell::gtk {
@@ -51,6 +54,49 @@ std::optional<std::string> cannot_be_private(const std::string& path) {
   return std::nullopt;
 }
 
+// The engine leaves a folder ".flatpak/webkit-<pid>-<n>" with a small file for each web process
+// it starts, and never removes it, not even when the launcher closes normally. In the private
+// folder, which lives in the temporary folder, those of launchers that are gone are removed, so
+// they don't build up there; one whose process id is in use again is left alone.
+// The process id in a name "webkit-<pid>-<n>", or 0 for any other name.
+pid_t sandbox_owner(std::string_view name) {
+  if (!name.starts_with("webkit-")) return 0;
+  name.remove_prefix(7);
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  const std::string_view serial(end, static_cast<size_t>(name.data() + name.size() - end));
+  if (error != std::errc() || serial.size() < 2 || serial[0] != '-' ||
+      serial.find_first_not_of("0123456789", 1) != std::string_view::npos) {
+    return 0;
+  }
+  return pid;
+}
+
+void remove_stale_sandbox_files(const std::string& folder) {
+  const std::string parent = folder + "/.flatpak";
+  GDir* dir = g_dir_open(parent.c_str(), 0, nullptr);
+  if (!dir) return;
+  while (const char* name = g_dir_read_name(dir)) {
+    const pid_t pid = sandbox_owner(name);
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string stale = parent + "/" + name;
+    struct stat info {};
+    if (::lstat(stale.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (GDir* files = g_dir_open(stale.c_str(), 0, nullptr)) {
+      while (const char* file = g_dir_read_name(files)) {
+        const std::string path = stale + "/" + file;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+      }
+      g_dir_close(files);
+    }
+    ::rmdir(stale.c_str());
+  }
+  g_dir_close(dir);
+}
+
 }  // namespace
 
 std::expected<void, std::string> settle_engine_runtime_folder() {
@@ -83,7 +129,10 @@ std::expected<void, std::string> settle_engine_runtime_folder() {
     } else {
       g_unsetenv("XDG_RUNTIME_DIR");
     }
-    if (taken == folder) return {};
+    if (taken == folder) {
+      remove_stale_sandbox_files(folder);
+      return {};
+    }
     reasons += "; " + folder + ": the runtime folder was already read as " + taken;
     break;
   }
